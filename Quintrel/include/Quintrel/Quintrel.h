@@ -4,6 +4,8 @@
 #ifndef QUINTREL_QUINTREL_H
 #define QUINTREL_QUINTREL_H
 
+#include <stdint.h>
+
 #if defined(QUINTREL_BUILDING)
 #define QUINTREL_API __attribute__((visibility("default")))
 #else
@@ -29,12 +31,31 @@ QUINTREL_API int SetFrequency(float megahertz);
 /* The frequency of the last register read. 0 inside the band, -1 outside, -2. */
 QUINTREL_API int GetFrequency(float* megahertz);
 
+/* Lets the chip search for the next station above (SearchUp) or below (SearchDown) the current
+ * frequency. `level` is the stop level: 3, 7 or 10, any other value 5. 0 searched (also when the
+ * band edge was reached), -1 the search failed, -2. */
+QUINTREL_API int SearchUp(unsigned char level);
+QUINTREL_API int SearchDown(unsigned char level);
+/* Tunes 100 kHz above (StepUp) or below (StepDown) the current frequency, clamped into the band:
+ * the result of that tune (0, or 2 no frequency-ready within 2000 ms), or -2. */
+QUINTREL_API int StepUp(void);
+QUINTREL_API int StepDown(void);
+
 /* RDS groups (8 bytes each: blocks A, B, C or C', D) per fill, 1 to 64; -1 outside. */
 QUINTREL_API int SetBufferSize(int groups);
 /* Copies the last completed fill: the buffer size times 8 bytes. 0, or -2. */
 QUINTREL_API int GetRDSData(void* destination);
 /* Priority of the interrupt thread on the device's 0 (most urgent) to 255 scale; -1 outside. */
 QUINTREL_API int SetRDSThreadPriority(int priority);
+
+/* Reception of the last register read and of the last block-rate period: level 0 to 15, groups
+ * in per cent of the nominal rate, IF counter 0 to 127, error-free blocks in per cent. 0, or -2
+ * with nothing stored. */
+QUINTREL_API int GetRDSSignalStrength(int16_t* level, int16_t* groupRatePercent, int16_t* ifCount,
+                                      int16_t* goodBlockPercent);
+/* Writes a dump of the tuner's state and the RDS counters to the debug output. 0, or -2 with
+ * nothing printed. */
+QUINTREL_API int GetTMCStatus(void);
 
 #ifdef __cplusplus
 }
