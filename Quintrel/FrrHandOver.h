@@ -43,6 +43,8 @@ class FrrHandOver {
   // that carried FRRFLAG (0 when none came).
   platform::WaitResult Wait(uint32_t timeoutMs, uint8_t* flags);
   bool Armed() const { return armed_.load(); }
+  // Withdraws an armed hand-over whose arming write failed (nobody will wait for it).
+  void Disarm() { armed_.store(false); }
 
   // Interrupt side, between Lock and Unlock around the flag read: takes the hand-over when
   // `flagByte` carries FRRFLAG and a tune is armed; returns its generation, 0 for none.

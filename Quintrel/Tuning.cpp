@@ -7,6 +7,39 @@
 #include "Reception.h"
 #include "RegisterImages.h"
 #include "TunerBus.h"
+#include "Tuning.h"
+
+namespace quintrel {
+
+FrequencyReady WaitForFrequencyReady() {
+  FrequencyReady ready;
+  const uint32_t start = platform::TickCount();
+  for (;;) {
+    const uint32_t elapsed = platform::TickCount() - start;
+    uint8_t handed = 0;
+    ready.waited =
+        Tea5764FrrHandOver.Wait(elapsed < kFrrWaitMs ? kFrrWaitMs - elapsed : 0, &handed);
+    ready.readResult = ReadTunerRun(10, ready.read);
+    // The read itself may have caught the FRRFLAG (and cleared it in the chip).
+    ready.flags = (ready.read[0] & kFlagFrr) != 0 ? ready.read[0] : handed;
+    if (ready.waited != platform::WaitResult::Signalled) return ready;
+    // An FRRFLAG that an earlier tune raised between the discarding flag read and this
+    // operation's write: the chip then reports its PLL not locked yet. Wait on for our own.
+    if ((ready.read[9] & kPllLockedBit) != 0 || (ready.read[0] & kFlagFrr) != 0) return ready;
+    if (platform::TickCount() - start >= kFrrWaitMs) {
+      ready.waited = platform::WaitResult::TimedOut;
+      ready.flags = 0;
+      return ready;
+    }
+    Tea5764FrrHandOver.Arm([] { return WriteTunerRun(1, kMaskFrrFlag); });
+  }
+}
+
+void DisarmFrequencyReady() {
+  Tea5764FrrHandOver.Disarm();
+}
+
+}  // namespace quintrel
 
 using namespace quintrel;
 
@@ -72,27 +105,10 @@ extern "C" QUINTREL_API int SetFrequency(float megahertz) {
     DiscardTunerFlags();
     return WriteTunerRun(5, kMaskFrrFlag);
   });
-  const uint32_t start = platform::TickCount();
-  platform::WaitResult waited = platform::WaitResult::TimedOut;
-  for (;;) {
-    const uint32_t elapsed = platform::TickCount() - start;
-    uint8_t flags = 0;
-    waited = Tea5764FrrHandOver.Wait(elapsed < kFrrWaitMs ? kFrrWaitMs - elapsed : 0, &flags);
-    ReadTunerRun(10, read);
-    if (waited != platform::WaitResult::Signalled) break;
-    // The trial tune's FRRFLAG may still have come up between the discarding read and the
-    // final write; the chip then reports its PLL not locked yet. Wait on for this tune's own
-    // (which the read just made may also have caught).
-    if ((read[9] & kPllLockedBit) != 0 || (read[0] & kFlagFrr) != 0) break;
-    if (platform::TickCount() - start >= kFrrWaitMs) {
-      waited = platform::WaitResult::TimedOut;
-      break;
-    }
-    Tea5764FrrHandOver.Arm([] { return WriteTunerRun(1, kMaskFrrFlag); });
-  }
+  const FrequencyReady ready = WaitForFrequencyReady();
   WriteTunerRun(1, kMaskDavFlag);
   Tea5764TuneBusy.store(0);
-  return waited == platform::WaitResult::TimedOut ? 2 : 0;  // a failed wait counts as success
+  return ready.waited == platform::WaitResult::TimedOut ? 2 : 0;
 }
 
 extern "C" QUINTREL_API int GetFrequency(float* megahertz) {

@@ -1,49 +1,37 @@
-// The library's dynamic symbols: the nine exports undecorated, Halvorn's seven imports decorated.
+// The library's dynamic symbols: the fifteen exports undecorated, Halvorn's seven imports
+// decorated.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "dynamic_symbols.h"
 
 namespace {
 
-std::set<std::string> Symbols(const std::string& options) {
-  const std::string command = "nm -D " + options + " '" QUINTREL_LIBRARY_PATH "'";
-  std::set<std::string> symbols;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return symbols;
-  char line[512];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
-    std::istringstream fields(line);
-    std::string first, second, third;
-    fields >> first >> second >> third;
-    // "<address> <type> <name>" for defined symbols, "<type> <name>" for undefined ones.
-    const std::string type = third.empty() ? first : second;
-    std::string name = third.empty() ? second : third;
-    name = name.substr(0, name.find('@'));
-    symbols.insert(type + " " + name);
-  }
-  pclose(pipe);
-  return symbols;
-}
-
-TEST(DynamicSymbols, NineExportsUndecorated) {
-  const std::set<std::string> defined = Symbols("--defined-only");
+TEST(DynamicSymbols, FifteenExportsUndecorated) {
+  const std::set<std::string> defined = testsupport::DefinedDynamicSymbols(QUINTREL_LIBRARY_PATH);
   const std::set<std::string> expected = {"T Start",
                                           "T Stop",
                                           "T BandSwitch",
                                           "T TEA5764RegisterControl",
                                           "T SetFrequency",
                                           "T GetFrequency",
+                                          "T SearchUp",
+                                          "T SearchDown",
+                                          "T StepUp",
+                                          "T StepDown",
                                           "T SetBufferSize",
                                           "T GetRDSData",
-                                          "T SetRDSThreadPriority"};
+                                          "T SetRDSThreadPriority",
+                                          "T GetTMCStatus",
+                                          "T GetRDSSignalStrength"};
   EXPECT_EQ(defined, expected);
 }
 
 TEST(DynamicSymbols, SevenHalvornImportsDecorated) {
-  const std::set<std::string> undefined = Symbols("--undefined-only");
+  const std::set<std::string> undefined =
+      testsupport::UndefinedDynamicSymbols(QUINTREL_LIBRARY_PATH);
   for (const char* name : {"_Z10I2CInitialv", "_Z12I2CDeInitialv", "_Z15I2CReadRegisterhPhh",
                            "_Z16I2CWriteRegisterhPhh", "_Z14RDSIntxInitialPv",
                            "_Z16RDSIntxDeInitialv", "_Z11RDSIntxDonev"}) {

@@ -1,0 +1,222 @@
+// Search and step: SearchUp, SearchDown, StepUp, StepDown, and the search engine under them.
+#include "Search.h"
+
+#include <cstdint>
+
+#include "Diagnostics.h"
+#include "ModuleState.h"
+#include "Quintrel/Quintrel.h"
+#include "Reception.h"
+#include "RegisterImages.h"
+#include "TunerBus.h"
+#include "Tuning.h"
+
+namespace quintrel {
+
+namespace {
+
+inline constexpr uint32_t kSearchOffsetHz = 125000;  // the chip starts ~100 kHz beyond this
+inline constexpr uint32_t kStepHz = 100000;
+
+void SetStopLevelCode(uint8_t code) {
+  const uint8_t byte4 = WriteByte(4);
+  Tea5764WriteImage[4].store(static_cast<uint8_t>((byte4 & 0x9F) | (code << 5)));
+}
+
+// Tunes the band edge in the search direction.
+void TuneBandEdge(uint8_t direction) {
+  if (direction == kSearchUp) {
+    SetFrequency(JapanBand() ? 90.0f : 108.0f);
+  } else {
+    SetFrequency(JapanBand() ? 76.0f : 87.5f);
+  }
+}
+
+// Leaves the search: byte 3 bit 2 clear and only DAVFLG armed (bytes 0 to 3, no retune).
+void EndSearch() {
+  ClearWriteBits(3, kChipSearchBit);
+  WriteTunerRun(4, kMaskDavFlag);
+}
+
+int Search(uint8_t direction, unsigned char level, const char16_t* failedMessage) {
+  if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
+  Tea5764TuneBusy.store(1);
+  const uint32_t start = PllWordToFrequency(CheckWord());
+  const int result = TunerSearch(direction, StopLevelCode(level), start);
+  if (result != TUNER_OK && result != TUNER_LIMITS_REACHED) {
+    PrintLocated(failedMessage);
+    // The chip stays where it stopped, but DAVFLG is armed again: left at FRRFLAG only, the
+    // mask would keep RDS reception off until the next tune.
+    EndSearch();
+    Tea5764TuneBusy.store(0);
+    return -1;
+  }
+  ReadTunerRun(10);
+  const float f = static_cast<float>(PllWordToFrequency(CheckWord())) * 0.000001f;
+  if (JapanBand()) {
+    if (f < 76.0f) SetFrequency(76.0f);
+    if (f > 90.0f) SetFrequency(90.0f);
+  } else {
+    if (f < 87.5f) SetFrequency(87.5f);
+    if (f > 108.0f) SetFrequency(108.0f);
+  }
+  EndSearch();
+  Tea5764TuneBusy.store(0);
+  return 0;
+}
+
+// The frequency the chip stands on, converted with the injection side it was tuned with.
+uint32_t CurrentFrequency() {
+  return PllWordToFrequency(CheckWord());
+}
+
+}  // namespace
+
+uint8_t StopLevelCode(unsigned char level) {
+  switch (level) {
+    case 3:
+      return 0;  // ADC3
+    case 7:
+      return 2;  // ADC7
+    case 10:
+      return 3;  // ADC10
+    default:
+      return 1;  // ADC5
+  }
+}
+
+int tmllpeTuner_SearchStep(uint8_t direction, uint8_t code, uint32_t hz) {
+  SetStopLevelCode(code);
+  uint16_t word;
+  if (direction == kSearchUp) {
+    SetInjectionSide(0);
+    word = static_cast<uint16_t>((hz - kSearchOffsetHz) >> 13);
+    SetWriteBits(1, kSearchUpBit);
+  } else {
+    SetInjectionSide(kHighSide);
+    word = static_cast<uint16_t>((hz + kSearchOffsetHz) >> 13);
+    ClearWriteBits(1, kSearchUpBit);
+  }
+  SetPllWord(word);
+  SetWriteBits(3, kChipSearchBit);
+  SetWriteBits(1, kSearchModeBit);
+
+  // The flag read clears what the chip still reports (a verification tune's FRRFLAG); it and
+  // the write that starts the search run under the hand-over's lock.
+  bool readFailed = false;
+  const int written = Tea5764FrrHandOver.Arm([&readFailed] {
+    if (ReadTunerRun(2) != 1) {
+      readFailed = true;
+      return 0;
+    }
+    return WriteTunerRun(5, kMaskFrrFlag);
+  });
+  if (readFailed || written != 1) {
+    DisarmFrequencyReady();
+    return TM_ERROR;
+  }
+  const FrequencyReady ready = WaitForFrequencyReady();
+  if (ready.waited == platform::WaitResult::TimedOut) return TM_ERR_BUSY;
+  if ((ready.flags & kFlagBandLimit) != 0) return TM_ERR_BLReach;
+  ClearSearchMode();
+  return TM_OK;
+}
+
+int TunerSearch(uint8_t direction, uint8_t code, uint32_t startHz) {
+  uint32_t cur = ClampToBand(startHz);
+  for (;;) {
+    const int step = tmllpeTuner_SearchStep(direction, code, cur);
+    if (step != TM_OK) {
+      int result = TUNER_UNDEFINED_ERROR;
+      if (step == TM_ERROR) {
+        platform::DebugPrint(u"tmllpeTuner_SearchStep error = 0x%x ( TM_ERROR )\r\n", step);
+      } else if (step == TM_ERR_BUSY) {
+        platform::DebugPrint(u"tmllpeTuner_SearchStep error = 0x%x ( TM_ERR_BUSY )\r\n", step);
+      } else if (step == TM_ERR_BLReach) {
+        platform::DebugPrint(u"tmllpeTuner_SearchStep error = 0x%x ( TM_ERR_BLReach )\r\n", step);
+        TuneBandEdge(direction);
+        result = TUNER_LIMITS_REACHED;
+      }
+      ClearSearchMode();
+      return result;
+    }
+
+    const int levelStep = ReadByte(9) >> 4;
+    cur = CurrentFrequency();
+    platform::DebugPrint(u" frequency = %d , ADCLev = %d\r\n", static_cast<int>(cur), levelStep);
+    if (levelStep <= 1) {
+      ClearSearchMode();  // a weak stop ends the search where the chip stopped
+      return TUNER_OK;
+    }
+
+    // Verification: tune the candidate on the step's injection side (search mode is clear, so
+    // the chip tunes) and compare level and IF counter.
+    uint16_t word;
+    if (direction == kSearchUp) {
+      SetInjectionSide(0);
+      word = static_cast<uint16_t>((cur - kIntermediateHz) >> 13);
+    } else {
+      SetInjectionSide(kHighSide);
+      word = static_cast<uint16_t>((cur + kIntermediateHz) >> 13);
+    }
+    SetPllWord(word);
+    // Its FRRFLAG is waited for here, so it never lingers to meet the next step.
+    if (Tea5764FrrHandOver.Arm([] { return WriteTunerRun(5, kMaskFrrFlag); }) != 1) {
+      DisarmFrequencyReady();
+      platform::DebugPrint(u"returnvalue = TUNER_UNDEFINED_ERROR\r\n");
+      ClearSearchMode();
+      return TUNER_UNDEFINED_ERROR;
+    }
+    const FrequencyReady ready = WaitForFrequencyReady();
+    if (ready.readResult != 1) {
+      ClearSearchMode();
+      return TUNER_UNDEFINED_ERROR;
+    }
+    if (((ready.read[0] | ready.flags) & kFlagBandLimit) != 0) {
+      platform::DebugPrint(u"returnvalue = TUNER_LIMITS_REACHED\r\n");
+      ClearSearchMode();
+      return TUNER_LIMITS_REACHED;
+    }
+    const int levelCheck = ready.read[9] >> 4;
+    const int difference = levelStep - levelCheck;
+    if (difference > kMaxLevelDifference || difference < -kMaxLevelDifference) continue;
+    const int ifCount = ready.read[8] >> 1;
+    if (ifCount < kIfCountLow || ifCount > kIfCountHigh) continue;
+    ClearSearchMode();
+    return TUNER_OK;
+  }
+}
+
+}  // namespace quintrel
+
+using namespace quintrel;
+
+extern "C" QUINTREL_API int SearchUp(unsigned char level) {
+  return Search(kSearchUp, level, u"FAILED : SearchUp() failed !\r\n");
+}
+
+extern "C" QUINTREL_API int SearchDown(unsigned char level) {
+  return Search(kSearchDown, level, u"FAILED : SearchDown() failed !\r\n");
+}
+
+// A step converts the check word with the injection side of the tune that put the chip there,
+// so it moves 100 kHz from the frequency actually tuned.
+extern "C" QUINTREL_API int StepUp(void) {
+  if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
+  Tea5764TuneBusy.store(1);
+  const uint32_t from = CurrentFrequency();
+  const int result = SetFrequency(static_cast<float>(from + kStepHz) * 0.000001f);
+  platform::DebugPrint(u"StepUp Mode = %d \r\n", static_cast<int>(CurrentFrequency()));
+  Tea5764TuneBusy.store(0);
+  return result;
+}
+
+extern "C" QUINTREL_API int StepDown(void) {
+  if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
+  Tea5764TuneBusy.store(1);
+  platform::DebugPrint(u"StepDown Mode\r\n");
+  const uint32_t from = CurrentFrequency();
+  const int result = SetFrequency(static_cast<float>(from - kStepHz) * 0.000001f);
+  Tea5764TuneBusy.store(0);
+  return result;
+}
