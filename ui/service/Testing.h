@@ -18,9 +18,15 @@ void ClearFaults();
 
 // Threads made by CreateThread that have not returned yet.
 int RunningThreads();
+// Threads made from now on wait before running their procedure until ReleaseThreads (a worker
+// that is slow to get going, so a test can act while a run is in progress).
+void HoldThreads();
+void ReleaseThreads();
 
-// Waits (up to `timeoutMs` real milliseconds) until no thread made by CreateThread is running
-// and the window's thread waits on a back-end that reports Idle. False on time-out.
+// Waits (up to `timeoutMs` real milliseconds) until the window's thread waits on a back-end
+// that reports Idle. False on time-out.
+bool WaitUntilIdle(int timeoutMs);
+// As WaitUntilIdle, and no thread made by CreateThread is running.
 bool WaitUntilSettled(int timeoutMs);
 
 }  // namespace ui::testing

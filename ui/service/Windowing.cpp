@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 
 #include "service/Session.h"
 #include "service/Testing.h"
@@ -13,6 +14,17 @@ namespace {
 
 std::atomic<Session*> g_session{nullptr};
 std::atomic<int> g_runningThreads{0};
+
+struct ThreadGate {
+  std::mutex lock;
+  std::condition_variable opened;
+  bool held = false;
+};
+
+ThreadGate& Gate() {
+  static ThreadGate* gate = new ThreadGate;
+  return *gate;
+}
 
 struct FaultState {
   std::mutex lock;
@@ -132,6 +144,7 @@ bool Open(std::unique_ptr<Backend> backend) {
 void Close(void (*discard)(const Message& message)) {
   Session* session = CurrentSession();
   if (session == nullptr) return;
+  testing::ReleaseThreads();
   for (auto& t : session->threads) {
     if (t->thread.joinable()) t->thread.join();
   }
@@ -263,6 +276,16 @@ bool InvalidateRect(Window* window, const Rect* rect, bool erase) {
   window->invalid = Union(window->invalid, area);
   window->erase = window->erase || erase;
   return true;
+}
+
+Window* FindWindow(std::u16string_view className) {
+  Session* session = CurrentSession();
+  if (session == nullptr) return nullptr;
+  std::lock_guard<std::mutex> hold(session->lock);
+  for (const auto& w : session->windows) {
+    if (w->alive && w->className == className) return w.get();
+  }
+  return nullptr;
 }
 
 const raster::Bitmap* WindowPixels(const Window* window) {
@@ -440,6 +463,11 @@ Thread* CreateThread(ThreadProc proc, void* argument) {
   auto thread = std::make_unique<Thread>();
   g_runningThreads.fetch_add(1, std::memory_order_acq_rel);
   thread->thread = std::thread([proc, argument] {
+    {
+      ThreadGate& gate = Gate();
+      std::unique_lock<std::mutex> hold(gate.lock);
+      gate.opened.wait(hold, [&gate] { return !gate.held; });
+    }
     proc(argument);
     g_runningThreads.fetch_sub(1, std::memory_order_acq_rel);
   });
@@ -465,19 +493,40 @@ int RunningThreads() {
   return g_runningThreads.load(std::memory_order_acquire);
 }
 
-bool WaitUntilSettled(int timeoutMs) {
+void HoldThreads() {
+  ThreadGate& gate = Gate();
+  std::lock_guard<std::mutex> hold(gate.lock);
+  gate.held = true;
+}
+
+void ReleaseThreads() {
+  ThreadGate& gate = Gate();
+  std::lock_guard<std::mutex> hold(gate.lock);
+  gate.held = false;
+  gate.opened.notify_all();
+}
+
+namespace {
+
+bool WaitFor(int timeoutMs, bool threadsToo) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  // Settled when seen so on two looks a little apart (the window's thread may be between
-  // taking input and waiting again).
-  int calm = 0;
   while (std::chrono::steady_clock::now() < deadline) {
     Backend* backend = CurrentBackend();
-    const bool quiet = backend != nullptr && RunningThreads() == 0 && backend->Idle();
-    calm = quiet ? calm + 1 : 0;
-    if (calm >= 3) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (backend != nullptr && (!threadsToo || RunningThreads() == 0) && backend->Idle()) {
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
+}
+
+}  // namespace
+
+bool WaitUntilIdle(int timeoutMs) {
+  return WaitFor(timeoutMs, false);
+}
+bool WaitUntilSettled(int timeoutMs) {
+  return WaitFor(timeoutMs, true);
 }
 
 }  // namespace testing

@@ -5,7 +5,7 @@
 // shows the buffers and brings the input.
 //
 // Every operation runs on the window's thread (the one that opened the session and runs the
-// message loop), except PostMessage, which any thread may call.
+// message loop), except PostMessage and PostQuitMessage, which any thread may call.
 #pragma once
 
 #include <cstdint>
@@ -114,6 +114,8 @@ bool SetForegroundWindow(Window* window);
 bool DestroyWindow(Window* window);
 // The whole client area (rect null) or part of it is painted anew at the next paint message.
 bool InvalidateRect(Window* window, const Rect* rect, bool erase);
+// The first live window of that class; null when there is none.
+Window* FindWindow(std::u16string_view className);
 // The window's pixels as last drawn (for screenshots and tests).
 const raster::Bitmap* WindowPixels(const Window* window);
 
