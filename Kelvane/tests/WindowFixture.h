@@ -18,6 +18,32 @@ namespace kelvane::test {
 
 inline constexpr int kWaitMs = 20000;
 
+// Draws what the progress box must show for `path`: the frame's white inside and the path from
+// its 67th character, in (10, 10, 120), 14 pixels, weight 400, at (20, 135), cut at x = 460.
+inline raster::Bitmap ExpectedProgress(std::u16string_view path) {
+  raster::Bitmap b(480, 272, raster::Rgb(255, 255, 255));
+  raster::Context c(b, b.bounds());
+  raster::Object* font = raster::CreateFontObject(14, 400);
+  raster::Object* old = c.Select(font);
+  c.SetTextColour(window::kProgressColour);
+  c.DrawText(path.substr(66), {20, 135, 460, 155}, 0);
+  c.Select(old);
+  raster::DeleteObject(font);
+  return b;
+}
+
+inline ::testing::AssertionResult ProgressShows(const raster::Bitmap& s, std::u16string_view path) {
+  const raster::Bitmap want = ExpectedProgress(path);
+  for (int y = 131; y < 156; ++y) {
+    for (int x = 19; x < 461; ++x) {
+      if (s.At(x, y) != want.At(x, y)) {
+        return ::testing::AssertionFailure() << "differs at " << x << "," << y;
+      }
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 class WindowFixture : public DeviceRootTest {
  protected:
   void SetUp() override {
@@ -78,7 +104,7 @@ class WindowFixture : public DeviceRootTest {
           display_->PointerUp(s.x, s.y);
           break;
         case window::ScriptStep::Kind::kWait:
-          ASSERT_TRUE(display_->WaitForBox(display_->Boxes().size() + 1, kWaitMs));
+          ASSERT_TRUE(display_->WaitForBoxUp(kWaitMs));
           break;
         case window::ScriptStep::Kind::kOk:
           display_->Key(ui::InputKind::kKeyEnter);

@@ -169,32 +169,6 @@ TEST_F(KelvaneWindowTest, ButtonsReleasedAndPressedBevelsFaceAndLabel) {
   EXPECT_EQ(Inside(exitDown, kExitRect).pixels(), Inside(released, kExitRect).pixels());
 }
 
-// Draws what the progress box must show for `path`: the frame's white inside and the path from
-// its 67th character, in (10, 10, 120), 14 pixels, weight 400, at (20, 135), cut at x = 460.
-raster::Bitmap ExpectedProgress(std::u16string_view path) {
-  raster::Bitmap b(480, 272, kWhite);
-  raster::Context c(b, b.bounds());
-  raster::Object* font = raster::CreateFontObject(14, 400);
-  raster::Object* old = c.Select(font);
-  c.SetTextColour(kProgressInk);
-  c.DrawText(path.substr(66), {20, 135, 460, 155}, 0);
-  c.Select(old);
-  raster::DeleteObject(font);
-  return b;
-}
-
-::testing::AssertionResult ProgressShows(const raster::Bitmap& s, std::u16string_view path) {
-  const raster::Bitmap want = ExpectedProgress(path);
-  for (int y = 131; y < 156; ++y) {
-    for (int x = 19; x < 461; ++x) {
-      if (s.At(x, y) != want.At(x, y)) {
-        return ::testing::AssertionFailure() << "differs at " << x << "," << y;
-      }
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
 TEST_F(KelvaneWindowTest, ProgressPathFromItsSixtySeventhCharacterClippedAndReplaced) {
   window::WindowSink sink(window_);
   const std::u16string longPath =

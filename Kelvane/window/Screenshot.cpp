@@ -78,7 +78,6 @@ int RunScreenshot(const std::string& file, const std::vector<ScriptStep>& steps,
   std::thread windowThread([] { RunWindow(ProgramInstance(), 1); });
 
   bool timedOut = !ui::testing::WaitUntilSettled(kSettleMs);
-  std::size_t boxes = 0;
   for (const ScriptStep& step : steps) {
     switch (step.kind) {
       case ScriptStep::Kind::kDown:
@@ -91,14 +90,13 @@ int RunScreenshot(const std::string& file, const std::vector<ScriptStep>& steps,
         display.PointerUp(step.x, step.y);
         break;
       case ScriptStep::Kind::kWait:
-        if (!display.WaitForBox(boxes + 1, kSettleMs)) timedOut = true;
+        if (!display.WaitForBoxUp(kSettleMs)) timedOut = true;
         break;
       case ScriptStep::Kind::kOk:
         display.Key(ui::InputKind::kKeyEnter);
         break;
     }
     if (!ui::testing::WaitUntilSettled(kSettleMs)) timedOut = true;
-    boxes = display.Boxes().size();
   }
 
   std::string error;

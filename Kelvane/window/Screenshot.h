@@ -3,7 +3,7 @@
 //
 // SCRIPT is a list of steps separated by ';':
 //   down X Y | move X Y | up X Y   pointer events at screen coordinates
-//   wait                            until the next message box is up (a run has ended)
+//   wait                            until a message box is up (a run has ended)
 //   ok                              press Enter on the box
 // After each step the program is let settle: the window's thread has nothing left to do and no
 // run is going on. The picture is the screen once the last step has settled, a message box

@@ -63,6 +63,8 @@ class OffscreenBackend : public Backend {
   std::vector<BoxRecord> Boxes() const;
   // Waits until `count` boxes have been shown and the latest is still up; false on time-out.
   bool WaitForBox(std::size_t count, int timeoutMs) const;
+  // Waits until a box is up; false on time-out.
+  bool WaitForBoxUp(int timeoutMs) const { return WaitForBox(0, timeoutMs); }
 
   // Called on the window's thread after each present, with the surface's content.
   void SetPresentObserver(
