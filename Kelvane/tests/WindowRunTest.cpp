@@ -89,9 +89,9 @@ TEST_F(WindowRunTest, RunThroughTheWindowSignsAsTheHeadlessRunDoes) {
   EXPECT_EQ(box.flags, 0u);
 
   // The progress box showed each chosen file, each on its own.
-  const std::vector<std::u16string> chosen = {
-      AppDevicePath("Bin/Player.exe"), AppDevicePath("Lib/Core.DLL"),
-      Folded(AppDevicePath("NK.NB0"))};
+  const std::vector<std::u16string> chosen = {AppDevicePath("Bin/Player.exe"),
+                                              AppDevicePath("Lib/Core.DLL"),
+                                              Folded(AppDevicePath("NK.NB0"))};
   const auto shown = Progress();
   ASSERT_EQ(shown.size(), chosen.size());
   for (const auto& path : chosen) {
@@ -165,7 +165,9 @@ Ran Kelvane(const std::string& args) {
   return r;
 }
 
-std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
+std::string Q(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
 
 raster::Bitmap LoadPng(const fs::path& p) {
   raster::Bitmap b;

@@ -30,7 +30,6 @@ class X11BackendTest : public ::testing::Test {
   }
 
   void Xdotool(const std::vector<std::string>& args) {
-    if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed (.ci/setup.sh installs it)";
     std::vector<std::string> all = {xdotool_};
     all.insert(all.end(), args.begin(), args.end());
     ASSERT_EQ(testsupport::RunProgram(all, "DISPLAY=" + xvfb_.display()), 0);
@@ -80,6 +79,7 @@ TEST_F(X11BackendTest, ScreenShowsThePresentedPixelsExactly) {
 }
 
 TEST_F(X11BackendTest, PointerAndKeysFromRealXEvents) {
+  if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed (.ci/setup.sh installs it)";
   const SurfaceId main = backend_->CreateSurface({0, 0, 480, 272}, u"Main", false);
   InputEvent e;
   ASSERT_TRUE(Next(e, InputKind::kExpose));
