@@ -4,6 +4,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -71,6 +72,7 @@ std::unique_ptr<Font> Font::Make(std::int32_t height, std::int32_t weight) {
   if (!store.started) {
     store.started = true;
     if (FcInit() == FcFalse || FT_Init_FreeType(&store.library) != 0) store.library = nullptr;
+    std::atexit(FcFini);
   }
   if (store.library == nullptr) return nullptr;
   const std::string file = FindFaceFile(store, weight);
