@@ -75,8 +75,9 @@ class WindowFixture : public DeviceRootTest {
     if (display_ == nullptr) return;
     ui::testing::ReleaseThreads();
     if (windowThread_.joinable()) {
+      // A released run ends with its box: wait for it, dismiss it, then close.
       for (int i = 0; i < 10 && !ended_; ++i) {
-        Quiet();
+        Quiet(true);
         if (!BoxUp()) break;
         display_->Key(ui::InputKind::kKeyEnter);
       }
@@ -114,11 +115,12 @@ class WindowFixture : public DeviceRootTest {
     }
   }
 
-  // The window's thread waits for input, or has ended.
-  bool Quiet() const {
+  // The window's thread waits for input (and, with `runsToo`, no run is going), or has ended.
+  bool Quiet(bool runsToo = false) const {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
     while (std::chrono::steady_clock::now() < deadline) {
-      if (ended_ || ui::testing::WaitUntilIdle(5)) return true;
+      if (ended_) return true;
+      if (runsToo ? ui::testing::WaitUntilSettled(5) : ui::testing::WaitUntilIdle(5)) return true;
     }
     return false;
   }
