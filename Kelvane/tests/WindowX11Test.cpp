@@ -105,9 +105,8 @@ TEST_F(WindowX11Test, FullScreenWindowEqualsTheOffScreenRenderingThroughARun) {
   WriteFile(Apps() / "Bin/Player.exe", Filled(9000, 2));
   StartDisplay(480, 272);
   StartKelvane({});
-  ASSERT_NE(testsupport::WaitUntil(
-                [&] { return testsupport::FindMappedWindow(viewer_, "Kelvane") != 0; }, kWaitMs),
-            false);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return testsupport::FindMappedWindow(viewer_, "Kelvane") != 0; }, kWaitMs));
   EXPECT_TRUE(Shows(Screen())) << "start screen";
 
   Xdotool({"mousemove", "100", "95", "mousedown", "1"});
