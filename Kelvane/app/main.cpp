@@ -1,5 +1,7 @@
-// kelvane: the signing tool. This build runs the signing run without the window:
-//   kelvane --headless [--root DIR] [--key FILE]
+// kelvane: the signing tool.
+//   kelvane [--window] [--root DIR] [--key FILE]         the window on the X display
+//   kelvane --headless [--root DIR] [--key FILE]         one run, reported on the terminal
+//   kelvane --screenshot FILE.png [--events S] [--run]   the window drawn into a PNG
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "HeadlessSink.h"
+#include "OnDisplay.h"
+#include "Screenshot.h"
 #include "device/DevicePaths.h"
 #include "keys/Keys.h"
 #include "run/SigningRun.h"
+#include "x11/X11Backend.h"
 
 namespace {
 
@@ -21,9 +28,16 @@ constexpr int kExitUsage = 2;
 
 void Usage(std::FILE* out) {
   std::fputs(
-      "usage: kelvane --headless [--root DIR] [--key FILE]\n"
-      "  --root DIR   host folder standing for the device's \"\\\" (or KELVANE_ROOT)\n"
-      "  --key FILE   signing key: one private key record, mode 0600 (or KELVANE_SIGNING_KEY)\n",
+      "usage: kelvane [--window] [--root DIR] [--key FILE]\n"
+      "       kelvane --headless [--root DIR] [--key FILE]\n"
+      "       kelvane --screenshot FILE.png [--events STEPS] [--run [--root DIR] [--key FILE]]\n"
+      "  --root DIR    host folder standing for the device's \"\\\" (or KELVANE_ROOT)\n"
+      "  --key FILE    signing key: one private key record, mode 0600 (or KELVANE_SIGNING_KEY)\n"
+      "  --window      a 480 x 272 window instead of the whole screen\n"
+      "  --headless    no window: one signing run, progress and result on the terminal\n"
+      "  --screenshot  draw the window off-screen into FILE.png, after the STEPS if given:\n"
+      "                'down X Y; move X Y; up X Y; wait; ok' (wait: for the result box,\n"
+      "                ok: press Enter on it); --run lets a release on Start run for real\n",
       out);
 }
 
@@ -58,6 +72,10 @@ void WarnIfKeyFileDisagrees() {
 
 int main(int argc, char** argv) {
   bool headless = false;
+  bool windowed = false;
+  bool runs = false;
+  std::string screenshot;
+  std::string events;
   std::string root;
   std::string key;
   if (const char* env = std::getenv("KELVANE_ROOT")) root = env;
@@ -67,8 +85,14 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--headless") {
       headless = true;
+    } else if (arg == "--window") {
+      windowed = true;
+    } else if (arg == "--run") {
+      runs = true;
     } else if ((arg == "--root" || arg == "--key") && i + 1 < argc) {
       (arg == "--root" ? root : key) = argv[++i];
+    } else if ((arg == "--screenshot" || arg == "--events") && i + 1 < argc) {
+      (arg == "--screenshot" ? screenshot : events) = argv[++i];
     } else if (arg == "--help" || arg == "-h") {
       Usage(stdout);
       return 0;
@@ -78,10 +102,23 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  if (!headless) {
-    std::fputs("kelvane: the window is not part of this build; use --headless\n", stderr);
+  std::vector<kelvane::window::ScriptStep> steps;
+  std::string scriptError;
+  if (!kelvane::window::ParseScript(events, steps, scriptError)) {
+    std::fprintf(stderr, "kelvane: --events: %s\n", scriptError.c_str());
     return kExitUsage;
   }
+  const bool toFile = !screenshot.empty();
+  if (headless && toFile) {
+    std::fputs("kelvane: --headless and --screenshot do not go together\n", stderr);
+    return kExitUsage;
+  }
+  std::unique_ptr<ui::X11Backend> display;
+  if (!headless && !toFile) {
+    display = kelvane::window::ConnectDisplay(windowed);
+    if (!display) return kExitUsage;
+  }
+  if (toFile && !runs) return kelvane::window::RunScreenshot(screenshot, steps, false);
 
   if (root.empty()) {
     std::fputs("kelvane: no device root: give --root DIR or set KELVANE_ROOT\n", stderr);
@@ -104,6 +141,13 @@ int main(int argc, char** argv) {
   }
   kelvane::SetDeviceRoot(root);
   WarnIfKeyFileDisagrees();
+
+  if (toFile || display) {
+    const int code = toFile ? kelvane::window::RunScreenshot(screenshot, steps, true)
+                            : kelvane::window::RunOnDisplay(std::move(display));
+    kelvane::ForgetSigningKey();
+    return code;
+  }
 
   const bool terminal = isatty(STDOUT_FILENO) == 1;
   struct winsize size {};

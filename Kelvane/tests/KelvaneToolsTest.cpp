@@ -218,11 +218,13 @@ TEST_F(KelvaneToolsTest, UnusableSetupsStopBeforeAnythingIsWritten) {
       {"--headless" + root + " --key " + Q(tmp_ / "absent.key"), "cannot be opened"},
       {"--headless" + root + " --key " + Q(tmp_ / "open.key"), "group or others"},
       {"--headless" + root + " --key " + Q(tmp_ / "wrong.key"), "706"},
-      {root + " --key " + Q(priv_), "window is not part of this build"},
+      {root + " --key " + Q(priv_), "no X display (DISPLAY is not set)"},
+      {root + " --key " + Q(priv_) + " --window", "Use --headless"},
       {"--headless --bogus", "unknown argument"},
   };
   for (const auto& c : cases) {
-    const Ran r = Shell("env -u KELVANE_ROOT -u KELVANE_SIGNING_KEY " + kKelvane + " " + c.args);
+    const Ran r =
+        Shell("env -u KELVANE_ROOT -u KELVANE_SIGNING_KEY -u DISPLAY " + kKelvane + " " + c.args);
     EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_FALSE(fs::exists(root_ / "SigList.log")) << c.args;

@@ -1,0 +1,149 @@
+// kelvane on a private Xvfb, driven by real X events (xdotool, through XTest): what the X11
+// window shows equals the off-screen rendering of the same state, pixel for pixel, through a
+// whole run and its result box. Skipped with the reason when Xvfb or xdotool is missing.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include "WindowFixture.h"
+#include "XScreen.h"
+#include "Xvfb.h"
+
+namespace kelvane::test {
+namespace {
+
+class WindowX11Test : public WindowFixture {
+ protected:
+  void SetUp() override {
+    DeviceRootTest::SetUp();
+    xdotool_ = testsupport::FindProgram("xdotool");
+    if (testsupport::FindProgram("Xvfb").empty() || xdotool_.empty()) {
+      GTEST_SKIP() << "the X11 window tests need Xvfb and xdotool (.ci/setup.sh installs both: "
+                      "apt-get install xvfb xdotool)";
+    }
+    InstallKeys();
+    StartWindow();
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (viewer_ != nullptr) XCloseDisplay(viewer_);
+    WindowFixture::TearDown();
+  }
+
+  void StartDisplay(int width, int height) {
+    std::string why;
+    if (!xvfb_.Start(width, height, why)) GTEST_SKIP() << "no virtual X display: " << why;
+    viewer_ = XOpenDisplay(xvfb_.display().c_str());
+    ASSERT_NE(viewer_, nullptr);
+  }
+
+  void StartKelvane(const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {KELVANE_BIN, "--root", root_.string(), "--key",
+                                     (tmp_ / "signing.key").string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string env = "DISPLAY=" + xvfb_.display();
+    std::vector<char*> envp = testsupport::EnvironmentWith(env);
+    ASSERT_EQ(posix_spawn(&pid_, KELVANE_BIN, nullptr, nullptr, argv.data(), envp.data()), 0);
+  }
+
+  void Xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {xdotool_};
+    all.insert(all.end(), args.begin(), args.end());
+    ASSERT_EQ(testsupport::RunProgram(all, "DISPLAY=" + xvfb_.display()), 0);
+  }
+
+  // Waits until the X screen (or one window of it) shows `want` exactly.
+  ::testing::AssertionResult Shows(const raster::Bitmap& want, const std::string& window = {}) {
+    raster::Bitmap got;
+    const bool same = testsupport::WaitUntil(
+        [&] {
+          Window w = 0;
+          if (!window.empty() && (w = testsupport::FindMappedWindow(viewer_, window)) == 0) {
+            return false;
+          }
+          got = testsupport::GrabWindow(viewer_, w);
+          return got.width() == want.width() && got.pixels() == want.pixels();
+        },
+        kWaitMs);
+    if (same) return ::testing::AssertionSuccess();
+    std::size_t differ = 0;
+    if (got.width() == want.width() && got.height() == want.height()) {
+      for (std::size_t i = 0; i < got.pixels().size(); ++i) {
+        differ += got.pixels()[i] != want.pixels()[i] ? 1 : 0;
+      }
+    }
+    return ::testing::AssertionFailure()
+           << got.width() << "x" << got.height() << " shown, " << differ << " pixels differ";
+  }
+
+  // Waits for kelvane to end; its exit status, -1 on time-out.
+  int Exit() {
+    int status = 0;
+    const bool ended =
+        testsupport::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kWaitMs);
+    if (!ended) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  testsupport::Xvfb xvfb_;
+  std::string xdotool_;
+  Display* viewer_ = nullptr;
+  pid_t pid_ = -1;
+};
+
+TEST_F(WindowX11Test, FullScreenWindowEqualsTheOffScreenRenderingThroughARun) {
+  WriteFile(Apps() / "App.exe", Filled(4000, 1));
+  WriteFile(Apps() / "Bin/Player.exe", Filled(9000, 2));
+  StartDisplay(480, 272);
+  StartKelvane({});
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return testsupport::FindMappedWindow(viewer_, "Kelvane") != 0; }, kWaitMs));
+  EXPECT_TRUE(Shows(Screen())) << "start screen";
+
+  Xdotool({"mousemove", "100", "95", "mousedown", "1"});
+  Steps("down 100 95");
+  EXPECT_TRUE(Shows(Screen())) << "Start pressed";
+  Xdotool({"mousemove", "221", "110"});
+  Steps("move 221 110");
+  EXPECT_TRUE(Shows(Screen())) << "moved off: released";
+  Xdotool({"mousemove", "220", "110"});
+  Steps("move 220 110");
+  EXPECT_TRUE(Shows(Screen())) << "back on: pressed";
+
+  // The release starts the run; the result box comes up over the window.
+  Xdotool({"mouseup", "1"});
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return testsupport::FindMappedWindow(viewer_, "Infomation") != 0; }, kWaitMs * 3));
+  EXPECT_TRUE(fs::exists(Apps() / "App.sig"));
+  EXPECT_TRUE(fs::exists(Apps() / "Bin/Player.sig"));
+  // The same run here (it now verifies what the X11 run signed: same paths, same outcome).
+  Steps("up 220 110; wait");
+  ASSERT_EQ(display_->Boxes().back().text, u"Complete Signature!");
+  EXPECT_TRUE(Shows(Screen())) << "last path and the result box";
+
+  Xdotool({"key", "Return"});
+  Steps("ok");
+  EXPECT_TRUE(Shows(Screen())) << "the start screen again";
+  Xdotool({"mousemove", "300", "195", "click", "1"});
+  EXPECT_EQ(Exit(), 0) << "Exit ends the program";
+}
+
+TEST_F(WindowX11Test, WindowedOnALargerScreen) {
+  StartDisplay(800, 600);
+  StartKelvane({"--window"});
+  EXPECT_TRUE(Shows(WindowShown(), "Kelvane")) << "a 480 x 272 window";
+  Xdotool({"mousemove", "300", "195", "click", "1"});
+  EXPECT_EQ(Exit(), 0);
+}
+
+}  // namespace
+}  // namespace kelvane::test

@@ -1,0 +1,29 @@
+#include "OnDisplay.h"
+
+#include <cstdio>
+
+#include "KelvaneWindow.h"
+#include "x11/X11Backend.h"
+
+namespace kelvane::window {
+
+std::unique_ptr<ui::X11Backend> ConnectDisplay(bool windowed) {
+  std::string error;
+  std::unique_ptr<ui::X11Backend> display = ui::X11Backend::Connect("", windowed, error);
+  if (!display) {
+    std::fprintf(stderr,
+                 "kelvane: %s; the window needs an X display. Use --headless to sign without "
+                 "one (or --screenshot FILE.png to draw the window into a file)\n",
+                 error.c_str());
+  }
+  return display;
+}
+
+int RunOnDisplay(std::unique_ptr<ui::X11Backend> display) {
+  if (!ui::Open(std::move(display))) return 1;
+  const int code = RunWindow(ProgramInstance(), 1);
+  ui::Close(DiscardMessage);
+  return code;
+}
+
+}  // namespace kelvane::window
