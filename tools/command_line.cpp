@@ -26,11 +26,6 @@ bool ParseMegahertz(const std::string& text, float* mhz) {
   return true;
 }
 
-bool IsNumber(const std::string& text) {
-  double v = 0;
-  return ParseNumber(text, &v);
-}
-
 class Parser {
  public:
   Parser(const std::vector<std::string>& args, std::string* error) : args_(args), error_(error) {}
@@ -167,16 +162,26 @@ class Parser {
       ++at_;
     } else if (w == "listen") {
       c.kind = Command::Listen;
-      for (int i = 0; i < 2 && at_ < args_.size() && !failed_; ++i) {
+      // A bare number is the frequency when it lies in the tuner's range (76 to 108 MHz),
+      // otherwise the listening time: "listen 98.5", "listen 20", "listen 98.5 20".
+      for (int i = 0; i < 3 && at_ < args_.size() && !failed_; ++i) {
+        double v = 0;
         if (args_[at_] == "--seconds") {
-          const std::string* v = Value("--seconds");
-          double s = 0;
-          if (v != nullptr && ParseSeconds(*v, &s)) c.seconds = s;
-        } else if (!c.megahertz && IsNumber(args_[at_])) {
-          float mhz = 0;
-          if (!ParseMegahertz(args_[at_], &mhz)) return Fail(BadMegahertz(args_[at_]));
-          c.megahertz = mhz;
+          const std::string* s = Value("--seconds");
+          double seconds = 0;
+          if (s != nullptr && ParseSeconds(*s, &seconds)) c.seconds = seconds;
+        } else if (ParseNumber(args_[at_], &v)) {
+          if (!c.megahertz && !c.seconds && v >= 76.0 && v <= 108.0) {
+            c.megahertz = static_cast<float>(v);
+          } else if (!c.seconds) {
+            double seconds = 0;
+            if (ParseSeconds(args_[at_], &seconds)) c.seconds = seconds;
+          } else {
+            break;
+          }
           ++at_;
+        } else {
+          break;
         }
       }
     } else if (w == "seek") {
@@ -219,7 +224,9 @@ Commands run in order in one session of the tuner:
                                  IF count, PI, PS
   tune MHz                       tune a frequency (clamped into the band)
   listen [MHz] [--seconds N]     decode RDS for N seconds of device time (default: -d):
-                                 PI, PTY, TP/TA, PS, RadioText, clock time, group counts
+                                 PI, PTY, TP/TA, PS, RadioText, clock time, group counts;
+                                 a bare number is MHz from 76 to 108, else seconds
+                                 ("listen 98.5 20", "listen 5")
   seek up|down [--level N]       search the next station with stop level N (3, 5, 7, 10;
                                  default 7)
   step up|down                   move by 100 kHz

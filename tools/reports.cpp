@@ -72,8 +72,8 @@ void ReportTuned(std::FILE* out, bool json, const std::string& command, const st
     return;
   }
   std::string what = command == "tune"   ? "Tuned"
-                     : command == "seek" ? "Seek " + detail + ": "
-                                         : "Step " + detail + ": ";
+                     : command == "seek" ? "Seek " + detail + ":"
+                                         : "Step " + detail + ":";
   std::fprintf(out, "%s %.2f MHz%s, level %d, IF count %d%s%s\n", what.c_str(),
                static_cast<double>(r.megahertz), r.inBand ? "" : " (outside the band)", r.level,
                r.ifCount, r.pllLocked ? "" : ", PLL not locked",
