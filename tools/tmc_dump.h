@@ -11,7 +11,7 @@
 namespace fmradio {
 
 struct TmcStatus {
-  std::vector<std::string> lines;  // the dump's 24 lines as written, without line ends
+  std::vector<std::string> lines;  // the dump's 23 lines as written, without line ends
   bool pllLocked = false;
   int level = 0, ifCount = 0, frameErrors = 0;
   int64_t setHz = 0, checkHz = 0;
