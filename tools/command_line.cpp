@@ -171,7 +171,7 @@ class Parser {
           double seconds = 0;
           if (s != nullptr && ParseSeconds(*s, &seconds)) c.seconds = seconds;
         } else if (ParseNumber(args_[at_], &v)) {
-          if (!c.megahertz && !c.seconds && v >= 76.0 && v <= 108.0) {
+          if (!c.megahertz && v >= 76.0 && v <= 108.0) {
             c.megahertz = static_cast<float>(v);
           } else if (!c.seconds) {
             double seconds = 0;
