@@ -181,6 +181,14 @@ def case_json(radio, board):
         fail("status dump: %r" % tmc)
     if not 0 <= status["group_rate_percent"] <= 100 or not 0 <= status["good_block_percent"] <= 100:
         fail("status percentages: %r" % status)
+    # Seeks that meet the band edge: the tuner stands on the edge, and no station is there.
+    for band, args, edge in (("eu", ["tune", "87.6", "seek", "down"], 87.5),
+                             ("eu", ["tune", "107.9", "seek", "up"], 108.0),
+                             ("japan", ["tune", "80.7", "seek", "down"], 76.0),
+                             ("japan", ["tune", "89.3", "seek", "up"], 90.0)):
+        seek = radio.json("--band", band, *args)[-1]
+        if abs(seek["mhz"] - edge) > 1e-6 or not seek["band_edge"]:
+            fail("%s band %s: %r" % (band, " ".join(args), seek))
     # Text that needs escaping comes through as valid JSON: a replayed station whose PS and
     # RadioText hold a quote, a backslash and a control character.
     scene = os.path.join(radio.dir, "quotes.scene")
@@ -201,7 +209,7 @@ def case_json(radio, board):
     [odd] = radio.json("listen", "99.0", "--seconds", "6", scene=scene)
     if odd["ps"] != '"A\\B?CD"' or odd["radiotext"] != 'Say "hi"\\':
         fail("escaped text: %r" % odd)
-    print("json: %d results parsed" % (len(results) + 1))
+    print("json: results of %d runs parsed" % 6)
 
 
 def decode_log(path):
