@@ -12,6 +12,7 @@
 
 #include "FrrHandOver.h"
 #include "ModuleState.h"
+#include "Quintrel/Quintrel.h"
 #include "RdsAssembly.h"
 #include "RegisterImages.h"
 #include "platform/platform.h"
@@ -428,6 +429,123 @@ TEST(ResetReceptionState, ClearsWhatTheResetClearsAndKeepsTheRest) {
   EXPECT_EQ(RdsBlockState.load(), 5);
   EXPECT_EQ(IstWakeCount.load(), 5);
   EXPECT_EQ(RdsGroupBlocks[2].load(), 0xABCD);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reception status
+
+class StatusTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetReceptionState();
+    ClearWriteImage();
+    Tea5764InitStatus.store(QUINTREL_ALREADY_INITIALIZED);
+    platform::testing::StartDebugCapture();
+    platform::testing::ClearDebugCapture();
+  }
+  void TearDown() override {
+    platform::testing::StopDebugCapture();
+    Tea5764InitStatus.store(QUINTREL_NOT_INITIALIZED);
+    ResetReceptionState();
+  }
+  static void SetReadImage(std::initializer_list<uint8_t> bytes) {
+    size_t i = 0;
+    for (uint8_t b : bytes) Tea5764ReadImage[i++].store(b);
+  }
+  static std::vector<std::string> Lines() {
+    std::vector<std::string> lines;
+    for (const auto& write : platform::testing::CapturedDebugWrites()) {
+      lines.emplace_back(write.begin(), write.end());
+    }
+    return lines;
+  }
+};
+
+TEST_F(StatusTest, DumpLineForLine) {
+  // Locked at level 9, IF counter 56, US/Europe band, FM and RDS on, stop level ADC7; the
+  // set word 0x32E3 and the check word with its top bits set, which the dump masks to 14 bits.
+  SetInjectionSide(kHighSide);
+  SetReadImage({0x00, 0x80, 0xF2, 0xE3, 0xC8, 0x52, 0xF2, 0xE3, 56 << 1, 0x98, 0x00, 0x00});
+  GroupTypeCount[0].store(5);  // 0A
+  GroupTypeCount[4].store(2);  // 2A
+  GroupTypeCount[31].store(65535);
+  TotalFrameCount.store(7);
+  OverflowCount.store(3);
+  SyncCount.store(3);
+  FrameErrorCount.store(4);
+  ASSERT_EQ(GetTMCStatus(), 0);
+  std::vector<std::string> expected = {
+      "PLL is locked, LevelCount = 9, IFCount = 56, FrameError = 4\r\n",
+      "FM Set_Frequency = 106500000, FM Chk_Frequency = 106500000\r\n",
+      "US/Europe FM Band 87.5MHz to 108 MHz, \r\n",
+      "FM and RDS on\r\n",
+      "Search Stop Level is ADC7\r\n",
+      "Total Frame = 7, Overflow = 3, Sync = 3\r\n",
+      "TYPE  0 A =     5, TYPE  0 B =     0\r\n",
+      "TYPE  1 A =     0, TYPE  1 B =     0\r\n",
+      "TYPE  2 A =     2, TYPE  2 B =     0\r\n",
+  };
+  for (int t = 3; t < 15; ++t) {
+    char line[64];
+    std::snprintf(line, sizeof line, "TYPE %2d A =     0, TYPE %2d B =     0\r\n", t, t);
+    expected.emplace_back(line);
+  }
+  expected.emplace_back("TYPE 15 A =     0, TYPE 15 B = 65535\r\n");
+  expected.emplace_back(std::string(48, '-') + "\r\n");
+  EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(StatusTest, DumpTablesOfBandPowerAndStopLevel) {
+  struct Case {
+    uint8_t byte4, byte5, byte9;
+    const char *locked, *band, *power, *stop;
+  } cases[] = {
+      {0x00, 0x00, 0x00, "PLL is not locked", "US/Europe FM Band 87.5MHz to 108 MHz, \r\n",
+       "FM and RDS off\r\n", "Search Stop Level is ADC3\r\n"},
+      {0x60, 0x20, 0x08, "PLL is locked", "Japan FM Band 76MHz to 90 MHz, \r\n",
+       "FM on and RDS off\r\n", "Search Stop Level is ADC5\r\n"},
+      {0x80, 0x40, 0x00, "PLL is not locked", "US/Europe FM Band 87.5MHz to 108 MHz, \r\n",
+       "Not Used\r\n", "Search Stop Level is ADC7\r\n"},
+      {0xE0, 0x60, 0x08, "PLL is locked", "Japan FM Band 76MHz to 90 MHz, \r\n",
+       "FM and RDS on\r\n", "Search Stop Level is ADC10\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.power);
+    platform::testing::ClearDebugCapture();
+    SetReadImage({0, 0, 0, 0, c.byte4, c.byte5, 0, 0, 0, c.byte9});
+    ASSERT_EQ(GetTMCStatus(), 0);
+    const auto lines = Lines();
+    ASSERT_EQ(lines.size(), 23u);
+    EXPECT_EQ(lines[0].rfind(std::string(c.locked) + ", LevelCount = 0,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[2], c.band);
+    EXPECT_EQ(lines[3], c.power);
+    EXPECT_EQ(lines[4], c.stop);
+  }
+}
+
+TEST_F(StatusTest, SignalStrengthFromTheLastReadAndTheLastPeriod) {
+  SetReadImage({0, 0, 0, 0, 0, 0, 0, 0, 127 << 1, 0xF8});
+  GroupRatePercent.store(30);
+  GoodBlockPercent.store(75);
+  int16_t level = -1, groups = -1, ifCount = -1, good = -1;
+  ASSERT_EQ(GetRDSSignalStrength(&level, &groups, &ifCount, &good), 0);
+  EXPECT_EQ(level, 15);
+  EXPECT_EQ(groups, 30);
+  EXPECT_EQ(ifCount, 127);
+  EXPECT_EQ(good, 75);
+  EXPECT_EQ(GetRDSSignalStrength(nullptr, &groups, &ifCount, &good), -1);
+
+  // Not initialised: nothing stored, nothing printed.
+  Tea5764InitStatus.store(QUINTREL_NOT_INITIALIZED);
+  level = groups = ifCount = good = 77;
+  EXPECT_EQ(GetRDSSignalStrength(&level, &groups, &ifCount, &good), -2);
+  EXPECT_EQ(level, 77);
+  EXPECT_EQ(groups, 77);
+  EXPECT_EQ(ifCount, 77);
+  EXPECT_EQ(good, 77);
+  platform::testing::ClearDebugCapture();
+  EXPECT_EQ(GetTMCStatus(), -2);
+  EXPECT_TRUE(platform::testing::CapturedDebugWrites().empty());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -245,8 +245,8 @@ std::string BoardBase::SceneError() {
   return sceneError_;
 }
 
-void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex) {
-  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex); });
+void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare) {
+  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare); });
 }
 void BoardBase::ClearBusFaults() {
   WithHardware([&](uint64_t) { bus_.ClearFaults(); });

@@ -51,7 +51,7 @@ class BoardBase : public Board {
   // Test access.
   bool LoadScene(std::string_view text, std::string* error);
   std::string SceneError();
-  void InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex);
+  void InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare);
   void ClearBusFaults();
   std::vector<testing::BusTransaction> BusTrace();
   void ClearBusTrace();

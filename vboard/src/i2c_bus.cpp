@@ -45,21 +45,28 @@ void I2cBus::SetTraceFile(const std::string& path) {
   }
 }
 
-void I2cBus::InjectFault(uint8_t address, testing::BusFault fault, int byteIndex) {
-  faults_.insert({address, Fault{fault, byteIndex}});
+void I2cBus::InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare) {
+  faults_.insert({address, Fault{fault, byteIndex, spare}});
+}
+
+bool I2cBus::Hits(uint8_t address, testing::BusFault kind, int byteIndex) {
+  auto range = faults_.equal_range(address);
+  for (auto it = range.first; it != range.second; ++it) {
+    Fault& fault = it->second;
+    if (fault.kind != kind) continue;
+    if (kind == testing::BusFault::NackByte && fault.byteIndex != byteIndex) continue;
+    if (fault.spare > 0) {
+      --fault.spare;
+      return false;
+    }
+    return true;
+  }
+  return false;
 }
 
 void I2cBus::ClearFaults() {
   faults_.clear();
   sdaStuck_ = false;
-}
-
-std::optional<I2cBus::Fault> I2cBus::FaultAt(uint8_t address, testing::BusFault kind) const {
-  auto range = faults_.equal_range(address);
-  for (auto it = range.first; it != range.second; ++it) {
-    if (it->second.kind == kind) return it->second;
-  }
-  return std::nullopt;
 }
 
 I2cDevice* I2cBus::Selected() const {
@@ -84,8 +91,9 @@ bool I2cBus::AddressByte(uint8_t addressByte, uint64_t nowNs) {
   open_->address = address;
   open_->read = read;
   auto it = devices_.find(address);
-  bool ack = it != devices_.end() && !FaultAt(address, testing::BusFault::NoDevice) &&
-             !FaultAt(address, testing::BusFault::NackAddress) &&
+  bool ack = it != devices_.end() && !Hits(address, testing::BusFault::NoDevice) &&
+             !Hits(address, testing::BusFault::NackAddress) &&
+             !(read && Hits(address, testing::BusFault::NackReadAddress)) &&
              it->second->Responds(address, nowNs);
   open_->addressAcked = ack;
   deviceSelected_ = ack;
@@ -98,8 +106,8 @@ bool I2cBus::DataWrite(uint8_t byte, uint64_t nowNs) {
   bool ack = false;
   int index = writeIndex_++;
   if (I2cDevice* device = Selected()) {
-    auto nack = FaultAt(open_->address, testing::BusFault::NackByte);
-    ack = !(nack && nack->byteIndex == index) && device->WriteByte(open_->address, byte, nowNs);
+    ack = !Hits(open_->address, testing::BusFault::NackByte, index) &&
+          device->WriteByte(open_->address, byte, nowNs);
   }
   open_->bytes.push_back(byte);
   open_->acked.push_back(ack);

@@ -38,7 +38,8 @@ class I2cBus {
   void Attach(uint8_t address, I2cDevice* device);
   void SetTraceFile(const std::string& path);
 
-  void InjectFault(uint8_t address, testing::BusFault fault, int byteIndex);
+  // `spare`: transactions the fault would hit that still pass (see testing::InjectBusFault).
+  void InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare = 0);
   void ClearFaults();
   // SDA held low by a device (stuck fault after a START).
   bool SdaHeldLow() const { return sdaStuck_; }
@@ -65,8 +66,11 @@ class I2cBus {
   struct Fault {
     testing::BusFault kind;
     int byteIndex;
+    int spare;
   };
-  std::optional<Fault> FaultAt(uint8_t address, testing::BusFault kind) const;
+  // Whether a fault of this kind hits the transaction (byte `byteIndex` for NackByte); a hit
+  // that is spared uses up one of its spares.
+  bool Hits(uint8_t address, testing::BusFault kind, int byteIndex = 0);
   I2cDevice* Selected() const;
 
   std::map<uint8_t, I2cDevice*> devices_;

@@ -179,12 +179,32 @@ std::optional<Scene> ParseScene(std::string_view text, const std::string& baseDi
       scene.stations.push_back(s);
       continue;
     }
+    if (key == "frrflag") {
+      if (words.size() == 2 && words[1] == "always") {
+        scene.frrFlag = FrrFlagMode::Always;
+      } else if (words.size() == 2 && words[1] == "tunes") {
+        scene.frrFlag = FrrFlagMode::TunesOnly;
+      } else if (words.size() == 2 && words[1] == "never") {
+        scene.frrFlag = FrrFlagMode::Never;
+      } else {
+        return fail("frrflag is always, tunes or never");
+      }
+      continue;
+    }
     if (scene.stations.empty()) return fail("'" + std::string(key) + "' before any station");
     Station& s = scene.stations.back();
     long n = 0;
     if (key == "level") {
       if (words.size() != 2 || !ParseInt(words[1], 0, 15, &n)) return fail("level is 0 to 15");
       s.level = static_cast<int>(n);
+    } else if (key == "search-stop-level") {
+      if (words.size() != 2 || !ParseInt(words[1], 0, 15, &n)) {
+        return fail("search-stop-level is 0 to 15");
+      }
+      s.searchStopLevel = static_cast<int>(n);
+    } else if (key == "ifcount") {
+      if (words.size() != 2 || !ParseInt(words[1], 0, 127, &n)) return fail("ifcount is 0 to 127");
+      s.ifCount = static_cast<int>(n);
     } else if (key == "pi") {
       if (words.size() != 2 || !ParseHex16(words[1], &s.pi)) return fail("pi is 4 hex digits");
       s.hasRds = true;
@@ -246,6 +266,7 @@ Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide) {
   double best = 0.0;
   double bestOffset = 0.0;
   bool heard = false;
+  int dominant = -1;
   // High-side injection: oscillator above, image 2 x IF above; low side: image below.
   int64_t imageHz = receiveHz + (highSide ? 2 : -2) * static_cast<int64_t>(kIntermediateHz);
   for (size_t i = 0; i < scene.stations.size(); ++i) {
@@ -261,6 +282,7 @@ Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide) {
       best = direct;
       bestOffset = directOffset;
       heard = true;
+      dominant = static_cast<int>(i);
     }
     double imageOffset = static_cast<double>(imageHz - static_cast<int64_t>(s.hz));
     double image = Selectivity(s.level, imageOffset) - kImageRejection;
@@ -268,11 +290,14 @@ Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide) {
       best = image;
       bestOffset = -imageOffset;  // the image's IF lies mirrored
       heard = true;
+      dominant = static_cast<int>(i);
     }
   }
   r.level = std::clamp(static_cast<int>(std::floor(best)), 0, 15);
   if (heard && r.level > 0) {
-    long ifc = 56 + std::lround(bestOffset / 4000.0);
+    r.dominantIndex = dominant;
+    const auto& forced = scene.stations[static_cast<size_t>(dominant)].ifCount;
+    long ifc = forced ? *forced : 56 + std::lround(bestOffset / 4000.0);
     r.ifCount = static_cast<int>(std::clamp(ifc, 0L, 127L));
   } else {
     r.ifCount = 0;  // no carrier: the counter sees only noise

@@ -36,10 +36,21 @@ struct Station {
   std::optional<ClockTime> clock;
   std::vector<RecordedGroup> replay;  // non-empty: replayed instead of built groups
   double errorRate = 0.0;             // per-block error probability on top of the level's
+  // IF counter while this station is the signal the receiver hears (directly or as an image),
+  // instead of the one its offset gives.
+  std::optional<int> ifCount;
+  // Level the chip's level register shows while it stands where a search stopped on this
+  // station (the station faded or peaked as the search met it); a tune reads `level` again.
+  std::optional<int> searchStopLevel;
 };
+
+// When the chip raises FRRFLAG: after every tune and search (as it should), after tunes only
+// (a search never ends), or never (the PLL never settles).
+enum class FrrFlagMode { Always, TunesOnly, Never };
 
 struct Scene {
   std::vector<Station> stations;
+  FrrFlagMode frrFlag = FrrFlagMode::Always;
 };
 
 // Parses the scene-file text. `baseDir` resolves relative "replay" paths.
@@ -57,6 +68,7 @@ struct Reception {
   const Station* station = nullptr;  // the station heard directly, if any
   double stationLevel = 0.0;         // its level at this frequency
   int stationIndex = -1;
+  int dominantIndex = -1;  // the station whose signal (direct or image) sets level and IF
 };
 Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide);
 

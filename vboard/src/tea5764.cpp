@@ -59,6 +59,14 @@ Reception Tea5764::Here() const {
   return Receive(*scene_, ReceiveHz(word_, highSide_), highSide_);
 }
 
+bool Tea5764::TunesSettle() const {
+  return settleNs_.has_value() && (!scene_ || scene_->frrFlag != FrrFlagMode::Never);
+}
+
+bool Tea5764::SearchesEnd() const {
+  return settleNs_.has_value() && (!scene_ || scene_->frrFlag == FrrFlagMode::Always);
+}
+
 void Tea5764::SetScene(std::shared_ptr<const Scene> scene, uint64_t nowNs) {
   scene_ = std::move(scene);
   if (tuning_ == Tuning::Done) StartRds(nowNs);
@@ -70,6 +78,7 @@ void Tea5764::PowerOnReset() {
   tuning_ = Tuning::Idle;
   word_ = 0;
   highSide_ = false;
+  atSearchStop_ = false;
   rdsRunning_ = false;
   block_.fill(0);
   prevBlock_.fill(0);
@@ -89,6 +98,7 @@ void Tea5764::StartTuning(uint64_t nowNs) {
   highSide_ = HighSide();
   tuneStartNs_ = nowNs;
   rdsRunning_ = false;
+  atSearchStop_ = false;
   if ((w_[1] & 0x40) == 0) {
     tuning_ = Tuning::Settling;
     return;
@@ -172,17 +182,20 @@ void Tea5764::DeliverBlock(uint64_t b) {
 
 void Tea5764::Advance(uint64_t nowNs) {
   if (!supply_) return;
-  if (tuning_ == Tuning::Settling && settleNs_ && nowNs >= tuneStartNs_ + *settleNs_) {
+  if (tuning_ == Tuning::Settling && TunesSettle() && nowNs >= tuneStartNs_ + *settleNs_) {
     Complete(tuneStartNs_ + *settleNs_, false);
   }
-  if (tuning_ == Tuning::Searching && settleNs_) {
+  if (tuning_ == Tuning::Searching && TunesSettle()) {
     uint64_t sweepStart = tuneStartNs_ + *settleNs_;
     if (nowNs >= sweepStart) {
       int64_t step = std::min<int64_t>(searchSteps_,
                                        static_cast<int64_t>((nowNs - sweepStart) / kSearchStepNs));
       word_ = WordFor(searchStartHz_ + (searchUp_ ? step : -step) * kSearchStepHz, highSide_);
       uint64_t doneAt = sweepStart + static_cast<uint64_t>(searchSteps_) * kSearchStepNs;
-      if (nowNs >= doneAt) Complete(doneAt, searchHitsLimit_);
+      if (nowNs >= doneAt && SearchesEnd()) {
+        atSearchStop_ = !searchHitsLimit_;
+        Complete(doneAt, searchHitsLimit_);
+      }
     }
   }
   if (tuning_ == Tuning::Done && rdsRunning_) {
@@ -194,10 +207,10 @@ std::optional<uint64_t> Tea5764::NextEventNs() const {
   if (!supply_) return std::nullopt;
   switch (tuning_) {
     case Tuning::Settling:
-      if (settleNs_) return tuneStartNs_ + *settleNs_;
+      if (TunesSettle()) return tuneStartNs_ + *settleNs_;
       return std::nullopt;
     case Tuning::Searching:
-      if (settleNs_)
+      if (SearchesEnd())
         return tuneStartNs_ + *settleNs_ + static_cast<uint64_t>(searchSteps_) * kSearchStepNs;
       return std::nullopt;
     case Tuning::Done:
@@ -271,8 +284,14 @@ uint8_t Tea5764::ReadRegister(int i) const {
       return static_cast<uint8_t>(word_ & 0xFF);
     case 8:
       return static_cast<uint8_t>(r.ifCount << 1);
-    case 9:
-      return static_cast<uint8_t>(r.level << 4 | (fm && tuning_ == Tuning::Done ? 0x08 : 0));
+    case 9: {
+      int level = r.level;
+      if (atSearchStop_ && r.dominantIndex >= 0) {
+        const auto& stop = scene_->stations[static_cast<size_t>(r.dominantIndex)].searchStopLevel;
+        if (stop) level = *stop;
+      }
+      return static_cast<uint8_t>(level << 4 | (fm && tuning_ == Tuning::Done ? 0x08 : 0));
+    }
     case 10:
       return w_[5];
     default:

@@ -68,6 +68,9 @@ class Tea5764 final : public I2cDevice {
   static uint16_t WordFor(int64_t receiveHz, bool highSide);
   int StopLevel() const;
   Reception Here() const;
+  // Whether the scene lets a tune settle, and a search end, with FRRFLAG.
+  bool TunesSettle() const;
+  bool SearchesEnd() const;
   void StartTuning(uint64_t nowNs);
   void Complete(uint64_t nowNs, bool bandLimit);
   void StartRds(uint64_t fromNs);
@@ -95,6 +98,8 @@ class Tea5764 final : public I2cDevice {
   bool searchHitsLimit_ = false;
   bool searchUp_ = true;
   int64_t searchStartHz_ = 0;
+  // The chip stands where a search stopped on a station (not at the band limit).
+  bool atSearchStop_ = false;
 
   // RDS decoder.
   bool rdsRunning_ = false;

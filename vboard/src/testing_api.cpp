@@ -21,8 +21,8 @@ std::string SceneLoadError() {
   return Hardware().SceneError();
 }
 
-void InjectBusFault(uint8_t address, BusFault fault, int byteIndex) {
-  Hardware().InjectBusFault(address, fault, byteIndex);
+void InjectBusFault(uint8_t address, BusFault fault, int byteIndex, int spare) {
+  Hardware().InjectBusFault(address, fault, byteIndex, spare);
 }
 void ClearBusFaults() {
   Hardware().ClearBusFaults();

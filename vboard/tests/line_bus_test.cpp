@@ -170,6 +170,27 @@ TEST_F(LineBusTest, InjectedFaults) {
   ASSERT_TRUE(master_.Write(0x10, {0x00}));
 }
 
+TEST_F(LineBusTest, SparedFaultsHitOneTransferOfASequence) {
+  // The second write that reaches byte 4 fails; shorter writes are not counted.
+  bus_.InjectFault(0x10, testing::BusFault::NackByte, 4, 1);
+  EXPECT_TRUE(master_.Write(0x10, {0x00, 0x11, 0x22, 0x33, 0x44}));
+  EXPECT_TRUE(master_.Write(0x10, {0x80}));
+  EXPECT_FALSE(master_.Write(0x10, {0x00, 0x11, 0x22, 0x33, 0x44}));
+  EXPECT_FALSE(master_.Write(0x10, {0x00, 0x11, 0x22, 0x33, 0x44}));
+  bus_.ClearFaults();
+
+  // Reads only, the third one on: writes pass.
+  bus_.InjectFault(0x10, testing::BusFault::NackReadAddress, 0, 2);
+  uint8_t b[2];
+  EXPECT_TRUE(master_.Read(0x10, b, 2));
+  EXPECT_TRUE(master_.Write(0x10, {0x80}));
+  EXPECT_TRUE(master_.Read(0x10, b, 2));
+  EXPECT_FALSE(master_.Read(0x10, b, 2));
+  EXPECT_TRUE(master_.Write(0x10, {0x80}));
+  bus_.ClearFaults();
+  EXPECT_TRUE(master_.Read(0x10, b, 2));
+}
+
 TEST_F(LineBusTest, TimingRecord) {
   ASSERT_TRUE(master_.Write(0x10, {0x00}));
   auto t = line_.Timing();

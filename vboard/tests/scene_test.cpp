@@ -90,6 +90,9 @@ TEST(Scene, RejectsMalformedLines) {
       {"station 99.0\n errors 2\n", "line 2: errors is a probability 0 to 1"},
       {"station 99.0\n group 1 2 3\n", "line 2: group is four blocks of 4 hex digits or ----"},
       {"station 99.0\n colour red\n", "line 2: unknown key 'colour'"},
+      {"station 99.0\n ifcount 128\n", "line 2: ifcount is 0 to 127"},
+      {"station 99.0\n search-stop-level 16\n", "line 2: search-stop-level is 0 to 15"},
+      {"frrflag sometimes\n", "line 1: frrflag is always, tunes or never"},
       {"station 99.0\n replay /nonexistent/log.spy\n",
        "line 2: cannot read replay log /nonexistent/log.spy"},
   };
@@ -97,6 +100,31 @@ TEST(Scene, RejectsMalformedLines) {
     std::string error;
     EXPECT_FALSE(ParseScene(c.text, {}, &error)) << c.text;
     EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(Scene, ChipBehaviourKeys) {
+  auto scene = ParseScene(
+      "station 99.0\n ifcount 63\n search-stop-level 1\nfrrflag tunes\n"
+      "station 99.5\n",
+      {}, nullptr);
+  ASSERT_TRUE(scene);
+  EXPECT_EQ(scene->stations[0].ifCount, 63);
+  EXPECT_EQ(scene->stations[0].searchStopLevel, 1);
+  EXPECT_FALSE(scene->stations[1].ifCount);
+  EXPECT_FALSE(scene->stations[1].searchStopLevel);
+  EXPECT_EQ(scene->frrFlag, FrrFlagMode::TunesOnly);
+  EXPECT_EQ(ParseScene("frrflag never\n", {}, nullptr)->frrFlag, FrrFlagMode::Never);
+  EXPECT_EQ(ParseScene("station 90.0\n", {}, nullptr)->frrFlag, FrrFlagMode::Always);
+
+  // The IF counter follows the station that is heard, directly or through its image.
+  for (const int forced : {48, 49, 62, 63}) {
+    auto s = ParseScene("station 99.0\n level 9\n ifcount " + std::to_string(forced) + "\n", {},
+                        nullptr);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(Receive(*s, 99000000, false).ifCount, forced);
+    EXPECT_EQ(Receive(*s, 99000000 - 450000, true).ifCount, forced);  // its image
+    EXPECT_EQ(Receive(*s, 97000000, false).ifCount, 0);               // nothing heard
   }
 }
 

@@ -292,6 +292,55 @@ TEST_F(ChipTest, SearchStopLevels) {
   }
 }
 
+TEST_F(ChipTest, SearchStopLevelIsShownWhereASearchStoppedUntilTheNextTune) {
+  struct Case {
+    int searchStopLevel;
+    int tunedLevel;
+  } cases[] = {{6, 8}, {10, 8}, {1, 8}, {0, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.searchStopLevel);
+    const std::string text = "station 100.0\n level " + std::to_string(c.tunedLevel) +
+                             "\n search-stop-level " + std::to_string(c.searchStopLevel) + "\n";
+    auto scene = ParseScene(text, {}, nullptr);
+    ASSERT_TRUE(scene);
+    chip_.SetScene(std::make_shared<const Scene>(*scene), now_);
+    Search(99000000, true, /*ADC5*/ 1);
+    At(now_ + 100 * kMs);
+    auto r = Read(0x10, 10);
+    ASSERT_EQ(r[0], 0x02);
+    EXPECT_EQ(PllToHz(static_cast<uint16_t>(r[6] << 8 | r[7]), false), 100000000u);
+    EXPECT_EQ(r[9] >> 4, c.searchStopLevel);
+    EXPECT_EQ(r[9] >> 4, c.searchStopLevel) << "until the chip is tuned again";
+    Tune(LowSideWord(100000000), false);
+    EXPECT_EQ(Read(0x10, 10)[9] >> 4, c.tunedLevel);
+  }
+}
+
+TEST_F(ChipTest, SceneCanWithholdFrequencyReady) {
+  struct Case {
+    const char* mode;
+    bool tuneReady;
+    bool searchReady;
+  } cases[] = {{"always", true, true}, {"tunes", true, false}, {"never", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    auto scene =
+        ParseScene(std::string("frrflag ") + c.mode + "\nstation 100.0\n level 9\n", {}, nullptr);
+    ASSERT_TRUE(scene);
+    chip_.SetScene(std::make_shared<const Scene>(*scene), now_);
+    Read(0x10, 1);
+    Tune(LowSideWord(98000000), false);
+    At(now_ + 100 * kMs);
+    auto r = Read(0x10, 10);
+    EXPECT_EQ((r[0] & 0x02) != 0, c.tuneReady);
+    EXPECT_EQ((r[9] & 0x08) != 0, c.tuneReady) << "PLL locked";
+    Search(99000000, true, 1);
+    At(now_ + 100 * kMs);
+    EXPECT_EQ((Read(0x10, 1)[0] & 0x02) != 0, c.searchReady);
+    EXPECT_EQ(chip_.NextEventNs().has_value(), false);
+  }
+}
+
 TEST_F(ChipTest, PowerModes) {
   // FM off: nothing tunes, level 0.
   Tune(LowSideWord(100000000), false, 0x82, 0x08);

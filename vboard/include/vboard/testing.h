@@ -22,12 +22,15 @@ std::string SceneLoadError();
 // ---------------------------------------------------------------------------------------------
 // I2C bus faults, per 7-bit address.
 enum class BusFault {
-  NoDevice,     // nothing answers at the address
-  NackAddress,  // the device NACKs its address byte
-  NackByte,     // the device NACKs data byte number `byteIndex` (0-based) of a write
-  SdaStuckLow,  // SDA held low by the device from the next START on
+  NoDevice,         // nothing answers at the address
+  NackAddress,      // the device NACKs its address byte
+  NackByte,         // the device NACKs data byte number `byteIndex` (0-based) of a write
+  SdaStuckLow,      // SDA held low by the device from the next START on
+  NackReadAddress,  // the device NACKs its address byte in reads only
 };
-void InjectBusFault(uint8_t address, BusFault fault, int byteIndex = 0);
+// `spare`: the first `spare` transactions that the fault would hit pass unharmed (for NackByte
+// only writes that reach byte `byteIndex` count), so a test can hit one transfer of a sequence.
+void InjectBusFault(uint8_t address, BusFault fault, int byteIndex = 0, int spare = 0);
 void ClearBusFaults();
 
 // ---------------------------------------------------------------------------------------------
