@@ -16,7 +16,8 @@ namespace fmradio {
 namespace {
 
 // Naming a station in a scan: a station that sends RDS delivers its first group within a few
-// blocks of the tune; one that delivered none by then is taken to have no RDS. A station whose
+// blocks of the tune; one that delivered neither a group nor a block by then is taken to have
+// no RDS. A station whose
 // name does not complete in the longer limit keeps what arrived.
 constexpr uint32_t kNoRdsMs = 400;
 constexpr uint32_t kNameLimitMs = 3000;
@@ -70,7 +71,14 @@ bool TunerSession::Start(int groupsPerFill, Band band, std::string* error) {
   return true;
 }
 
+std::array<unsigned char, 16> TunerSession::RdsImage() const {
+  std::array<unsigned char, 16> image{};
+  api_.TEA5764RegisterControl(image.data(), 17);
+  return image;
+}
+
 void TunerSession::NewStation() {
+  rdsImageAtTune_ = RdsImage();
   rds_ = RdsDecoder();
   unconfirmed_.reset();
   confirmed_ = false;
@@ -259,7 +267,10 @@ void TunerSession::Name() {
   const uint32_t start = DeviceMilliseconds();
   Listen(kNameLimitMs, [&] {
     if (rds_.ProgrammeServiceComplete()) return true;
-    return groupsSeen_ == 0 && DeviceMilliseconds() - start >= kNoRdsMs;
+    // No group yet: blocks that the module read since the tune (its RDS image changed) still
+    // say that the station sends RDS, only that no whole group has come through yet.
+    return groupsSeen_ == 0 && DeviceMilliseconds() - start >= kNoRdsMs &&
+           RdsImage() == rdsImageAtTune_;
   });
 }
 

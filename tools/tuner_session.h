@@ -98,6 +98,8 @@ class TunerSession {
   void Accept(const std::array<uint16_t, 4>& group);
   // Listens until the station's PS is complete; gives up early on a station without RDS.
   void Name();
+  // The module's copy of the RDS registers: the last block its interrupt thread read.
+  std::array<unsigned char, 16> RdsImage() const;
 
   QuintrelApi api_;
   void* event_ = nullptr;
@@ -110,8 +112,9 @@ class TunerSession {
   // sequence runs on across tunes); it is kept back until the next group confirms its PI.
   std::optional<std::array<uint16_t, 4>> unconfirmed_;
   bool confirmed_ = false;
-  int groupsSeen_ = 0;               // groups fetched since the tune, confirmed or not
-  bool skipFill_ = false;            // with several groups per fill, the first fill after a tune
+  int groupsSeen_ = 0;     // groups fetched since the tune, confirmed or not
+  bool skipFill_ = false;  // with several groups per fill, the first fill after a tune
+  std::array<unsigned char, 16> rdsImageAtTune_{};
   std::deque<uint32_t> groupTimes_;  // device ms of the recent groups
 };
 

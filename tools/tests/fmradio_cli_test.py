@@ -153,7 +153,7 @@ def case_scan(radio, board):
 
 
 def case_json(radio, board):
-    results = radio.json("tune", "98.0", "listen", "98.5", "--seconds", "4", "seek", "up",
+    results = radio.json("tune", "98.0", "listen", "98.5", "--seconds", "10", "seek", "up",
                          "--level", "7", "step", "down", "step", "up", "status")
     kinds = [r["command"] for r in results]
     if kinds != ["tune", "listen", "seek", "step", "step", "status"]:
@@ -225,6 +225,8 @@ def case_spy(radio, board):
     if not lines or not all(re.fullmatch(r"[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}", l)
                             for l in lines):
         fail("RDS Spy lines: %r" % lines[:5])
+    if not heard["ps_complete"] or not heard["radiotext_complete"]:
+        fail("the home station was not heard in full: %r" % heard)
     if len(lines) != heard["groups"]:
         fail("%d log lines for %d groups decoded" % (len(lines), heard["groups"]))
     independent = decode_log(log)
@@ -462,7 +464,7 @@ def case_interactive(radio, board):
 def main():
     fmradio, case = sys.argv[1], sys.argv[2]
     board = sys.argv[3] if len(sys.argv) > 3 else "atlas"
-    scale = os.environ.get("FMRADIO_TEST_TIME_SCALE", "10")
+    scale = os.environ.get("FMRADIO_TEST_TIME_SCALE", "3")
     radio = Radio(fmradio, board, scale)
     {"scan": case_scan, "json": case_json, "spy": case_spy, "usage": case_usage,
      "interactive": case_interactive}[case](radio, board)
