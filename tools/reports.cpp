@@ -146,7 +146,12 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     }
     j.Key("pty").Int(rds.ProgrammeType()).Key("tp").Bool(rds.TrafficProgramme());
     j.Key("ta").Bool(rds.TrafficAnnouncement());
-    j.Key("ps").String(rds.Pi() ? rds.ProgrammeService() : "");
+    j.Key("ps");
+    if (rds.Pi()) {
+      j.String(rds.ProgrammeService());
+    } else {
+      j.Null();
+    }
     j.Key("ps_complete").Bool(rds.ProgrammeServiceComplete());
     j.Key("radiotext");
     if (rds.HasRadioText()) {
