@@ -38,10 +38,10 @@ std::set<std::string> UndefinedDynamicSymbols(const std::string& library) {
   return Read(library, "--undefined-only");
 }
 
-std::set<std::string> DefinedDynamicNames(const std::string& library, char type) {
+std::set<std::string> DefinedDynamicNames(const std::string& library) {
   std::set<std::string> names;
   for (const std::string& symbol : DefinedDynamicSymbols(library)) {
-    if (symbol.size() > 2 && symbol[0] == type && symbol[1] == ' ') names.insert(symbol.substr(2));
+    names.insert(symbol.substr(symbol.find(' ') + 1));
   }
   return names;
 }

@@ -12,7 +12,7 @@ namespace testsupport {
 std::set<std::string> DefinedDynamicSymbols(const std::string& library);
 std::set<std::string> UndefinedDynamicSymbols(const std::string& library);
 
-// Names only, of the defined symbols of one nm type letter ("T" text, "D"/"B" data).
-std::set<std::string> DefinedDynamicNames(const std::string& library, char type);
+// Names only, of all defined symbols (text and data alike).
+std::set<std::string> DefinedDynamicNames(const std::string& library);
 
 }  // namespace testsupport

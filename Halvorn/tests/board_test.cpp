@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Halvorn/Halvorn.h"
+#include "dynamic_symbols.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
 #include "test_util.h"
@@ -83,19 +84,7 @@ TEST(LeftoversTest, ValuesAndTheTestClass) {
 }
 
 std::set<std::string> DynamicSymbols() {
-  std::set<std::string> symbols;
-  const std::string command = std::string("nm -D --defined-only '") + HALVORN_LIBRARY_FILE + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return symbols;
-  char line[1024];
-  while (fgets(line, sizeof(line), pipe) != nullptr) {
-    std::string text(line);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    const size_t space = text.rfind(' ');
-    if (space != std::string::npos) symbols.insert(text.substr(space + 1));
-  }
-  pclose(pipe);
-  return symbols;
+  return testsupport::DefinedDynamicNames(HALVORN_LIBRARY_FILE);
 }
 
 TEST(ExportsTest, TypeDecoratedNamesAreExported) {

@@ -110,6 +110,19 @@ TEST_P(SearchTest, StopsOnAStrongStationAfterVerification) {
   }
 }
 
+// Searching down (high side), the chip hears a strong station 450 kHz above through its image;
+// the verification tunes the same side, hears the same image, and accepts it.
+TEST_P(SearchTest, ImageOfAStrongStationCanStopASearch) {
+  ASSERT_TRUE(StartOn("station 98.45\n level 15\n"));
+  ASSERT_EQ(SetFrequency(98.2f), 0);
+  Restart();
+  ASSERT_EQ(SearchDown(10), 0);
+  EXPECT_FLOAT_EQ(Frequency(), 98.0f);
+  EXPECT_EQ(WriteCount(pt::CapturedDebugWrites(), StopLine(98000000, 12)), 1);
+  EXPECT_EQ(VerificationWrites().size(), 1u);
+  EXPECT_TRUE(vt::Tuner().highSideInjection);
+}
+
 // A candidate outside the acceptance window is searched past; one inside it is taken.
 TEST_P(SearchTest, VerificationWindowDecidesOverTheCandidate) {
   struct Case {
