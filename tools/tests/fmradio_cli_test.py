@@ -101,7 +101,8 @@ class Radio:
 def expected_scan(stations, band, level):
     low, high = BANDS[band]
     inside = [s for s in stations if low - 1e-6 <= s["mhz"] <= high + 1e-6]
-    found = [s for s in inside if s["level"] >= level and on_grid(s["mhz"])]
+    found = sorted((s for s in inside if s["level"] >= level and on_grid(s["mhz"])),
+                   key=lambda s: s["mhz"])
     images = set()
     for s in stations:
         image = round(s["mhz"] + IMAGE_OFFSET, 2)
@@ -110,11 +111,11 @@ def expected_scan(stations, band, level):
     return found, images
 
 
-def check_scan(radio, band, level):
-    stations = parse_scene(DEFAULT_SCENE)
+def check_scan(radio, band, level, scene=DEFAULT_SCENE):
+    stations = parse_scene(scene)
     want, want_images = expected_scan(stations, band, level)
     args = ["--band", band, "scan"] + ([] if level == 7 else ["--level", str(level)])
-    [scan] = radio.json(*args)
+    [scan] = radio.json(*args, scene=None if scene == DEFAULT_SCENE else scene)
     if scan["command"] != "scan" or scan["band"] != band or scan["level"] != level:
         fail("scan header: %r" % scan)
     got = [round(s["mhz"], 2) for s in scan["stations"]]
@@ -150,6 +151,7 @@ def case_scan(radio, board):
     check_scan(radio, "eu", 7)
     check_scan(radio, "eu", 10)
     check_scan(radio, "japan", 7)
+    check_scan(radio, "eu", 7, os.path.join(HERE, "band_edges.scene"))
 
 
 def case_json(radio, board):
