@@ -164,9 +164,12 @@ class Parser {
       c.kind = Command::Listen;
       // A bare number is the frequency when it lies in the tuner's range (76 to 108 MHz),
       // otherwise the listening time: "listen 98.5", "listen 20", "listen 98.5 20".
-      for (int i = 0; i < 3 && at_ < args_.size() && !failed_; ++i) {
+      for (int i = 0; i < 4 && at_ < args_.size() && !failed_; ++i) {
         double v = 0;
-        if (args_[at_] == "--seconds") {
+        if (args_[at_] == "--complete") {
+          c.untilComplete = true;
+          ++at_;
+        } else if (args_[at_] == "--seconds") {
           const std::string* s = Value("--seconds");
           double seconds = 0;
           if (s != nullptr && ParseSeconds(*s, &seconds)) c.seconds = seconds;
@@ -223,10 +226,12 @@ Commands run in order in one session of the tuner:
   scan [--level N]               every station of the band, bottom to top: MHz, level,
                                  IF count, PI, PS
   tune MHz                       tune a frequency (clamped into the band)
-  listen [MHz] [--seconds N]     decode RDS for N seconds of device time (default: -d):
+  listen [MHz] [--seconds N] [--complete]
+                                 decode RDS for N seconds of device time (default: -d):
                                  PI, PTY, TP/TA, PS, RadioText, clock time, group counts;
                                  a bare number is MHz from 76 to 108, else seconds
-                                 ("listen 98.5 20", "listen 5")
+                                 ("listen 98.5 20", "listen 5"); --complete ends it early
+                                 once PS and RadioText are complete
   seek up|down [--level N]       search the next station with stop level N (3, 5, 7, 10;
                                  default 7)
   step up|down                   move by 100 kHz

@@ -15,6 +15,7 @@ struct Command {
   bool up = true;                  // seek, step
   int level = 7;                   // scan, seek: search stop level 3, 5, 7 or 10
   std::optional<double> seconds;   // listen: device seconds (default: the -d value)
+  bool untilComplete = false;      // listen: end early once PS and RadioText are complete
 };
 
 struct CommandLine {

@@ -145,7 +145,8 @@ struct Runner {
         const uint32_t start = DeviceMilliseconds();
         session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
           if (text && !line.quiet) view.Update(session);
-          return false;
+          const RdsDecoder& rds = session.rds();
+          return c.untilComplete && rds.ProgrammeServiceComplete() && rds.RadioTextComplete();
         });
         ListenReport report;
         report.reception = session.ReadReception();

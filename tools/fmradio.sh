@@ -21,6 +21,6 @@ if ! build >"$log" 2>&1; then
 fi
 rm -f "$log"
 if [[ $# -eq 0 ]]; then
-  set -- scan listen 106.5 --seconds 12
+  set -- scan listen 106.5 --seconds 30 --complete
 fi
 exec build/default/bin/fmradio "$@"

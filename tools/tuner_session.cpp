@@ -20,7 +20,7 @@ namespace {
 // no RDS. A station whose
 // name does not complete in the longer limit keeps what arrived.
 constexpr uint32_t kNoRdsMs = 400;
-constexpr uint32_t kNameLimitMs = 3000;
+constexpr uint32_t kNameLimitMs = 5000;
 constexpr uint32_t kPollSliceMs = 50;
 
 std::string Hex4(uint16_t v) {

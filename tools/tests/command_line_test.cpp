@@ -28,6 +28,7 @@ std::string Describe(const CommandLine& c) {
     if (k.kind == Command::Scan || k.kind == Command::Seek) s += " L" + std::to_string(k.level);
     if (k.megahertz) s += " " + std::to_string(static_cast<int>(*k.megahertz * 10)) + "/10MHz";
     if (k.seconds) s += " " + std::to_string(static_cast<int>(*k.seconds)) + "s";
+    if (k.untilComplete) s += " complete";
   }
   return s;
 }
@@ -47,6 +48,7 @@ TEST(CommandLine, CommandsRunInTheOrderGiven) {
       {"listen --seconds 3 98.5", "listen 985/10MHz 3s"},
       {"listen 76 --seconds 120", "listen 760/10MHz 120s"},
       {"listen 120", "listen 120s"},
+      {"listen --complete 106.5 60 status", "listen 1065/10MHz 60s complete | status"},
       {"scan --level 3 seek down --level 10", "scan L3 | seek down L10"},
       {"", ""},
   };

@@ -155,7 +155,8 @@ def case_scan(radio, board):
 
 
 def case_json(radio, board):
-    results = radio.json("tune", "98.0", "listen", "98.5", "--seconds", "10", "seek", "up",
+    results = radio.json("tune", "98.0", "listen", "98.5", "--seconds", "120", "--complete",
+                         "seek", "up",
                          "--level", "7", "step", "down", "step", "up", "status")
     kinds = [r["command"] for r in results]
     if kinds != ["tune", "listen", "seek", "step", "step", "status"]:
@@ -188,9 +189,13 @@ def case_json(radio, board):
                              ("eu", ["tune", "107.9", "seek", "up"], 108.0),
                              ("japan", ["tune", "80.7", "seek", "down"], 76.0),
                              ("japan", ["tune", "89.3", "seek", "up"], 90.0)):
-        seek = radio.json("--band", band, *args)[-1]
+        seek, status = radio.json("--band", band, *args, "status")[-2:]
         if abs(seek["mhz"] - edge) > 1e-6 or not seek["band_edge"]:
             fail("%s band %s: %r" % (band, " ".join(args), seek))
+        want_band = {"eu": "US/Europe FM Band 87.5MHz to 108 MHz",
+                     "japan": "Japan FM Band 76MHz to 90 MHz"}[band]
+        if status["tmc"]["band"] != want_band or status["tmc"]["check_hz"] != edge * 1e6:
+            fail("status after %s: %r" % (" ".join(args), status["tmc"]))
     # Text that needs escaping comes through as valid JSON: a replayed station whose PS and
     # RadioText hold a quote, a backslash and a control character.
     scene = os.path.join(radio.dir, "quotes.scene")
@@ -208,7 +213,7 @@ def case_json(radio, board):
             blocks.append("group C0DE %04X %04X %04X\n" % (
                 0x2000 | seg, ord(ch[0]) << 8 | ord(ch[1]), ord(ch[2]) << 8 | ord(ch[3])))
         f.write("".join(blocks))
-    [odd] = radio.json("listen", "99.0", "--seconds", "6", scene=scene)
+    [odd] = radio.json("listen", "99.0", "--seconds", "120", "--complete", scene=scene)
     if odd["ps"] != '"A\\B?CD"' or odd["radiotext"] != 'Say "hi"\\':
         fail("escaped text: %r" % odd)
     print("json: results of %d runs parsed" % 6)
@@ -222,7 +227,7 @@ def decode_log(path):
 
 def case_spy(radio, board):
     log = os.path.join(radio.dir, "home.spy")
-    [heard] = radio.json("--spy", log, "listen", "106.5", "--seconds", "20")
+    [heard] = radio.json("--spy", log, "listen", "106.5", "--seconds", "120", "--complete")
     lines = [l for l in open(log).read().splitlines() if not l.startswith(";")]
     if not lines or not all(re.fullmatch(r"[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}", l)
                             for l in lines):
@@ -237,7 +242,7 @@ def case_spy(radio, board):
     scene = os.path.join(radio.dir, "replay.scene")
     with open(scene, "w") as f:
         f.write("station 95.0\n  level 12\n  replay home.spy\n")
-    [replayed] = radio.json("listen", "95.0", "--seconds", "40", scene=scene)
+    [replayed] = radio.json("listen", "95.0", "--seconds", "120", "--complete", scene=scene)
     for key in ("pi", "ps", "radiotext", "pty", "tp"):
         if replayed[key] != heard[key]:
             fail("replayed %s %r, heard %r" % (key, replayed[key], heard[key]))
