@@ -1,223 +1,251 @@
-// fmradio: a stand-in for the navigation program that loads the tuner module. It loads
-// libQuintrel.so by name, starts the tuner with an event of its own, tunes a station, collects
-// RDS groups for a while of device time, decodes them and prints what it heard.
-#include <dlfcn.h>
-#include <limits.h>
+// fmradio: the host program that loads the tuner module. It loads libQuintrel.so by name, starts
+// the tuner with an event of its own and runs its commands in order in that one session: scan,
+// tune, listen (RDS decoded here), seek, step, status; or the interactive radio.
 #include <unistd.h>
 
-#include <cstdint>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/host_api.h"
-#include "platform/platform.h"
-#include "rds_decoder.h"
+#include "command_line.h"
+#include "interactive.h"
+#include "quintrel_api.h"
+#include "reports.h"
+#include "tuner_session.h"
 
+namespace fmradio {
 namespace {
 
-// The tuner module's exports, as the host finds them by name.
-struct Quintrel {
-  int (*Start)(void*) = nullptr;
-  int (*Stop)() = nullptr;
-  int (*SetFrequency)(float) = nullptr;
-  int (*GetFrequency)(float*) = nullptr;
-  int (*SetBufferSize)(int) = nullptr;
-  int (*GetRDSData)(void*) = nullptr;
-  int (*TEA5764RegisterControl)(unsigned char*, int) = nullptr;
-};
-
-struct Options {
-  float megahertz = 106.5f;  // the default scene's home station, with PS, RadioText and clock
-  double seconds = 10.0;     // device time
-  int groupsPerFill = 4;
-  bool quiet = false;
-};
-
-void Usage(const char* program) {
-  std::fprintf(stderr,
-               "usage: %s [-f MHz] [-d seconds] [-b groups] [-q]\n"
-               "  -f MHz      station to tune (default 106.5)\n"
-               "  -d seconds  how long to listen, in device time (default 10)\n"
-               "  -b groups   RDS groups per fill, 1 to 64 (default 4)\n"
-               "  -q          print only the summary\n"
-               "Device settings (VBOARD, VBOARD_TIME_SCALE, VBOARD_SCENE ...) come from the\n"
-               "environment; the drivers' debug output goes to VBOARD_DEBUG_LOG (default\n"
-               "fmradio-debug.log in the temporary folder).\n",
-               program);
+const char* CommandName(Command::Kind kind) {
+  switch (kind) {
+    case Command::Scan:
+      return "scan";
+    case Command::Tune:
+      return "tune";
+    case Command::Listen:
+      return "listen";
+    case Command::Seek:
+      return "seek";
+    case Command::Step:
+      return "step";
+    case Command::Status:
+      return "status";
+  }
+  return "?";
 }
 
-bool ParseOptions(int argc, char** argv, Options* options) {
-  int opt;
-  while ((opt = getopt(argc, argv, "f:d:b:qh")) != -1) {
-    char* end = nullptr;
-    switch (opt) {
-      case 'f':
-        options->megahertz = std::strtof(optarg, &end);
-        if (end == optarg || *end != '\0') return false;
-        break;
-      case 'd':
-        options->seconds = std::strtod(optarg, &end);
-        if (end == optarg || *end != '\0' || !(options->seconds > 0) || options->seconds > 86400)
-          return false;
-        break;
-      case 'b':
-        options->groupsPerFill = static_cast<int>(std::strtol(optarg, &end, 10));
-        if (end == optarg || *end != '\0') return false;
-        break;
-      case 'q':
-        options->quiet = true;
-        break;
-      default:
-        return false;
+// While listening: on a terminal a block of lines redrawn in place, otherwise a plain line for
+// each new PI, PS and RadioText.
+class ListenView {
+ public:
+  ListenView(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
+
+  void Update(const TunerSession& session) {
+    const RdsDecoder& rds = session.rds();
+    if (!terminal_) {
+      if (rds.Pi() && rds.Pi() != lastPi_) {
+        lastPi_ = rds.Pi();
+        std::fprintf(out_, "  PI    %04X  %s\n", *rds.Pi(), FlagsText(rds).c_str());
+      }
+      if (rds.ProgrammeServiceComplete() && rds.ProgrammeService() != lastPs_) {
+        lastPs_ = rds.ProgrammeService();
+        std::fprintf(out_, "  PS    \"%s\"\n", lastPs_.c_str());
+      }
+      if (rds.RadioTextComplete() && rds.RadioText() != lastRt_) {
+        lastRt_ = rds.RadioText();
+        std::fprintf(out_, "  Text  \"%s\"\n", lastRt_.c_str());
+      }
+      std::fflush(out_);
+      return;
+    }
+    std::vector<std::string> lines;
+    char pi[8] = "----";
+    if (rds.Pi()) std::snprintf(pi, sizeof pi, "%04X", *rds.Pi());
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%.1f groups/s", session.GroupRate());
+    lines.push_back(std::string("  PI    ") + pi + "  " + FlagsText(rds) + "  " + rate);
+    lines.push_back("  PS    \"" + (rds.Pi() ? rds.ProgrammeService() : std::string()) + "\"");
+    std::string text = rds.RadioText();
+    for (char& c : text) {
+      if (c == '\r') c = ' ';
+    }
+    lines.push_back("  Text  \"" + text + "\"");
+    auto clock = rds.ClockTime();
+    lines.push_back("  Clock " + (clock ? ClockText(*clock) : std::string("-")));
+    std::string counts = "  Groups";
+    for (int i = 0; i < 32; ++i) {
+      if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) {
+        counts += " " + GroupTypeName(i) + " " + std::to_string(n);
+      }
+    }
+    lines.push_back(counts);
+    if (lines == shown_) return;
+    if (!shown_.empty()) std::fprintf(out_, "\x1b[%zuA", shown_.size());
+    for (const std::string& line : lines) std::fprintf(out_, "\r\x1b[K%s\n", line.c_str());
+    std::fflush(out_);
+    shown_ = lines;
+  }
+
+ private:
+  std::FILE* out_;
+  bool terminal_;
+  std::optional<uint16_t> lastPi_;
+  std::string lastPs_, lastRt_;
+  std::vector<std::string> shown_;
+};
+
+struct Runner {
+  const CommandLine& line;
+  TunerSession& session;
+  std::FILE* out = stdout;
+
+  // False with `error` set when the tuner failed.
+  bool Run(const Command& c, std::string* error) {
+    const bool text = !line.json;
+    switch (c.kind) {
+      case Command::Tune:
+        if (!session.Tune(*c.megahertz, error)) return false;
+        ReportTuned(out, line.json, "tune", "", session.ReadReception(), false);
+        return true;
+      case Command::Seek: {
+        if (!session.Seek(c.up, c.level, error)) return false;
+        const Reception r = session.ReadReception();
+        const float edge = c.up ? session.BandTop() : session.BandBottom();
+        const bool atEdge =
+            r.level < c.level && r.megahertz > edge - 0.05f && r.megahertz < edge + 0.05f;
+        ReportTuned(out, line.json, "seek", c.up ? "up" : "down", r, atEdge);
+        return true;
+      }
+      case Command::Step:
+        if (!session.Step(c.up, error)) return false;
+        ReportTuned(out, line.json, "step", c.up ? "up" : "down", session.ReadReception(), false);
+        return true;
+      case Command::Scan: {
+        ScanResult scan;
+        if (text && !line.quiet && isatty(fileno(out))) {
+          std::fprintf(out, "Scanning ...\n");
+          std::fflush(out);
+        }
+        if (!session.Scan(c.level, &scan, error)) return false;
+        ReportScan(out, line.json, scan);
+        return true;
+      }
+      case Command::Listen: {
+        if (c.megahertz) {
+          if (!session.Tune(*c.megahertz, error)) return false;
+          if (text && !line.quiet) {
+            ReportTuned(out, false, "tune", "", session.ReadReception(), false);
+          }
+        }
+        const double seconds = c.seconds.value_or(line.defaultSeconds);
+        ListenView view(out, isatty(fileno(out)) != 0);
+        const uint32_t start = DeviceMilliseconds();
+        session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
+          if (text && !line.quiet) view.Update(session);
+          const RdsDecoder& rds = session.rds();
+          return c.untilComplete && rds.ProgrammeServiceComplete() && rds.RadioTextComplete();
+        });
+        ListenReport report;
+        report.reception = session.ReadReception();
+        report.deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
+        report.rds = &session.rds();
+        ReportListen(out, line.json, report);
+        return true;
+      }
+      case Command::Status: {
+        StatusReport report;
+        report.reception = session.ReadReception();
+        if (!session.SignalStrengthOf(&report.strength, error)) return false;
+        if (!session.TmcStatusDump(&report.tmc, error)) return false;
+        ReportStatus(out, line.json, report);
+        return true;
+      }
+    }
+    return true;
+  }
+};
+
+int Main(int argc, char** argv) {
+  std::string error;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto parsed = ParseCommandLine(args, &error);
+  if (!parsed) {
+    std::fprintf(stderr, "fmradio: %s\nTry 'fmradio --help'.\n", error.c_str());
+    return 2;
+  }
+  CommandLine line = *parsed;
+  if (line.help) {
+    std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (line.interactive && (line.json || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
+    std::fprintf(stderr,
+                 "fmradio: -i needs a terminal on standard input and output, and no "
+                 "--json\nTry 'fmradio --help'.\n");
+    return 2;
+  }
+  const char* log = std::getenv("VBOARD_DEBUG_LOG");
+  if (log == nullptr || *log == '\0') {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string path =
+        std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fmradio-debug.log";
+    setenv("VBOARD_DEBUG_LOG", path.c_str(), 1);
+  }
+  std::FILE* spy = nullptr;
+  if (!line.spyFile.empty()) {
+    spy = std::fopen(line.spyFile.c_str(), "w");
+    if (spy == nullptr) {
+      std::fprintf(stderr, "fmradio: cannot write %s: %s\n", line.spyFile.c_str(),
+                   std::strerror(errno));
+      return 2;
     }
   }
-  return optind == argc;
-}
-
-// The module lives in the lib folder beside this program's bin folder; by name otherwise.
-void* LoadQuintrel() {
-  char self[PATH_MAX] = {};
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n > 0) {
-    std::string path(self, static_cast<size_t>(n));
-    path = path.substr(0, path.rfind('/'));
-    path = path.substr(0, path.rfind('/')) + "/lib/libQuintrel.so";
-    if (void* module = dlopen(path.c_str(), RTLD_NOW)) return module;
+  if (line.commands.empty() && !line.interactive) {
+    Command listen;
+    listen.kind = Command::Listen;
+    listen.megahertz = line.defaultMegahertz;
+    line.commands.push_back(listen);
   }
-  return dlopen("libQuintrel.so", RTLD_NOW);
-}
 
-template <typename F>
-bool Find(void* module, const char* name, F* function) {
-  *function = reinterpret_cast<F>(dlsym(module, name));
-  if (*function == nullptr) std::fprintf(stderr, "fmradio: libQuintrel.so lacks %s\n", name);
-  return *function != nullptr;
-}
-
-std::string ClockText(const fmradio::RdsClockTime& t) {
-  char text[64];
-  const int offset = t.offsetHalfHours;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UTC, local offset %c%d:%02d", t.year,
-                t.month, t.day, t.hour, t.minute, offset < 0 ? '-' : '+', std::abs(offset) / 2,
-                std::abs(offset) % 2 * 30);
-  return text;
+  QuintrelApi api;
+  if (!LoadQuintrel(&api, &error)) {
+    std::fprintf(stderr, "fmradio: %s\n", error.c_str());
+    return 1;
+  }
+  int status = 0;
+  {
+    TunerSession session(api);
+    session.SetSpyLog(spy);
+    if (!session.Start(line.groupsPerFill, line.band, &error)) {
+      ReportError(stdout, line.json, "start", error);
+      std::fprintf(stderr, "fmradio: %s\n", error.c_str());
+      status = 1;
+    }
+    Runner runner{line, session};
+    for (size_t i = 0; status == 0 && i < line.commands.size(); ++i) {
+      const char* name = CommandName(line.commands[i].kind);
+      if (!runner.Run(line.commands[i], &error)) {
+        ReportError(stdout, line.json, name, error);
+        std::fprintf(stderr, "fmradio: %s: %s\n", name, error.c_str());
+        status = 1;
+      }
+    }
+    if (status == 0 && line.interactive) {
+      status = RunInteractive(session, line.commands.empty() ? 7 : line.commands.back().level);
+    }
+  }
+  if (spy != nullptr) std::fclose(spy);
+  // The module stays loaded until the process ends: its block-rate thread ends by itself only
+  // within one 876 ms period after Stop, and the modules below keep process-wide objects.
+  return status;
 }
 
 }  // namespace
+}  // namespace fmradio
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!ParseOptions(argc, argv, &options)) {
-    Usage(argv[0]);
-    return 2;
-  }
-  if (getenv("VBOARD_DEBUG_LOG") == nullptr) {
-    const char* tmp = getenv("TMPDIR");
-    const std::string log = std::string(tmp != nullptr ? tmp : "/tmp") + "/fmradio-debug.log";
-    setenv("VBOARD_DEBUG_LOG", log.c_str(), 1);
-  }
-
-  void* module = LoadQuintrel();
-  if (module == nullptr) {
-    std::fprintf(stderr, "fmradio: cannot load libQuintrel.so: %s\n", dlerror());
-    return 1;
-  }
-  Quintrel q;
-  if (!Find(module, "Start", &q.Start) || !Find(module, "Stop", &q.Stop) ||
-      !Find(module, "SetFrequency", &q.SetFrequency) ||
-      !Find(module, "GetFrequency", &q.GetFrequency) ||
-      !Find(module, "SetBufferSize", &q.SetBufferSize) ||
-      !Find(module, "GetRDSData", &q.GetRDSData) ||
-      !Find(module, "TEA5764RegisterControl", &q.TEA5764RegisterControl)) {
-    return 1;
-  }
-
-  void* event = VDevCreateEvent();
-  if (event == nullptr) {
-    std::fprintf(stderr, "fmradio: cannot create the host event\n");
-    return 1;
-  }
-  if (q.SetBufferSize(options.groupsPerFill) != 0) {
-    std::fprintf(stderr, "fmradio: %d groups per fill is outside 1 to 64\n", options.groupsPerFill);
-    return 2;
-  }
-  if (q.Start(event) != 1) {
-    std::fprintf(stderr, "fmradio: the tuner did not start (see %s)\n", getenv("VBOARD_DEBUG_LOG"));
-    VDevCloseHandle(event);
-    return 1;
-  }
-
-  const int tuned = q.SetFrequency(options.megahertz);
-  float mhz = 0;
-  const int band = q.GetFrequency(&mhz);
-  std::printf("Tuned %.2f MHz%s%s\n", static_cast<double>(mhz),
-              band == 0 ? "" : " (outside the band)",
-              tuned == 2 ? ", no frequency-ready from the tuner" : "");
-  std::fflush(stdout);
-
-  fmradio::RdsDecoder rds;
-  std::vector<unsigned char> fill(64 * 8);
-  const uint32_t listenMs = static_cast<uint32_t>(options.seconds * 1000.0);
-  const uint32_t start = platform::TickCount();
-  uint32_t fills = 0;
-  std::string lastPs, lastRt;
-  for (;;) {
-    const uint32_t elapsed = platform::TickCount() - start;
-    if (elapsed >= listenMs) break;
-    if (VDevWaitEvent(event, listenMs - elapsed) != VDEV_WAIT_SIGNALLED) continue;
-    if (q.GetRDSData(fill.data()) != 0) break;
-    ++fills;
-    for (int i = 0; i < options.groupsPerFill; ++i) {
-      uint16_t blocks[4];
-      std::memcpy(blocks, fill.data() + 8 * i, sizeof blocks);
-      rds.Add(blocks[0], blocks[1], blocks[2], blocks[3]);
-    }
-    if (options.quiet) continue;
-    if (rds.ProgrammeServiceComplete() && rds.ProgrammeService() != lastPs) {
-      lastPs = rds.ProgrammeService();
-      std::printf("  PS    \"%s\"\n", lastPs.c_str());
-    }
-    if (rds.RadioTextComplete() && rds.RadioText() != lastRt) {
-      lastRt = rds.RadioText();
-      std::printf("  Text  \"%s\"\n", lastRt.c_str());
-    }
-    std::fflush(stdout);
-  }
-
-  unsigned char registers[12] = {};
-  q.TEA5764RegisterControl(registers, 16);
-  const uint32_t listened = platform::TickCount() - start;
-  std::printf("\nStation %.2f MHz, %.1f s of device time\n", static_cast<double>(mhz),
-              listened / 1000.0);
-  if (rds.Pi()) {
-    std::printf("  PI          %04X\n", *rds.Pi());
-    std::printf("  PS          \"%s\"%s\n", rds.ProgrammeService().c_str(),
-                rds.ProgrammeServiceComplete() ? "" : " (incomplete)");
-    std::printf("  RadioText   \"%s\"%s\n", rds.RadioText().c_str(),
-                rds.RadioTextComplete() ? "" : " (incomplete)");
-    std::printf("  PTY %d%s\n", rds.ProgrammeType(), rds.TrafficProgramme() ? ", TP" : "");
-    if (auto clock = rds.ClockTime()) std::printf("  Clock       %s\n", ClockText(*clock).c_str());
-  } else {
-    std::printf("  no RDS received\n");
-  }
-  std::printf("Reception: level %d of 15, IF counter %d, PLL %s\n", registers[9] >> 4,
-              registers[8] >> 1, (registers[9] & 0x08) != 0 ? "locked" : "not locked");
-  std::printf("  %u groups in %u fills:", rds.Groups(), fills);
-  for (int type = 0; type < 16; ++type) {
-    for (int version = 0; version < 2; ++version) {
-      if (uint32_t n = rds.GroupsOfType(type, version == 1)) {
-        std::printf(" %d%c %u", type, version ? 'B' : 'A', n);
-      }
-    }
-  }
-  std::printf("\n");
-
-  q.Stop();
-  VDevCloseHandle(event);
-  // The module stays loaded until the process ends: its block-rate thread ends by itself only
-  // within one 876 ms period after Stop, and the modules below keep process-wide objects.
-  return 0;
+  return fmradio::Main(argc, argv);
 }

@@ -27,6 +27,7 @@ void RdsDecoder::Add(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
   tp_ = (b & 0x0400) != 0;
   pty_ = (b >> 5) & 0x1F;
 
+  if (type == 0 || (type == 15 && versionB)) ta_ = (b & 0x0010) != 0;
   if (type == 0) {
     const int segment = b & 0x03;
     ps_[static_cast<size_t>(segment * 2)] = Printable(d >> 8);
@@ -34,8 +35,9 @@ void RdsDecoder::Add(uint16_t a, uint16_t b, uint16_t c, uint16_t d) {
     psSegments_ = static_cast<uint8_t>(psSegments_ | 1u << segment);
   } else if (type == 2) {
     const int flag = (b >> 4) & 1;
-    if (flag != rtFlag_) {  // a new text
+    if (flag != rtFlag_ || versionB != rtVersionB_) {  // a new text
       rtFlag_ = flag;
+      rtVersionB_ = versionB;
       rtSegments_ = 0;
       rtEnd_ = -1;
       rt_.fill(0);
@@ -76,14 +78,16 @@ void RdsDecoder::AddRadioText(int first, int chars, const char* text) {
 }
 
 bool RdsDecoder::RadioTextComplete() const {
-  const int length = rtEnd_ >= 0 ? rtEnd_ : 64;
+  if (rtFlag_ < 0) return false;
+  const int length = rtEnd_ >= 0 ? rtEnd_ : (rtVersionB_ ? 32 : 64);
   if (length == 0) return rtEnd_ == 0;
   const uint64_t needed = length == 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
   return (rtSegments_ & needed) == needed;
 }
 
 std::string RdsDecoder::RadioText() const {
-  const int length = rtEnd_ >= 0 ? rtEnd_ : 64;
+  if (rtFlag_ < 0) return {};
+  const int length = rtEnd_ >= 0 ? rtEnd_ : (rtVersionB_ ? 32 : 64);
   std::string text;
   for (int i = 0; i < length; ++i) {
     text += (rtSegments_ >> i & 1) ? rt_[static_cast<size_t>(i)] : '_';

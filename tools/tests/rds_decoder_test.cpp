@@ -46,6 +46,46 @@ TEST(RdsDecoder, RadioTextUpToItsEndMarkAndRestartedByTheTextFlag) {
   EXPECT_EQ(b.GroupsOfType(2, true), 2u);
 }
 
+// Block B of 0A: TP bit 10, PTY bits 9..5, TA bit 4, music/speech bit 3, DI bit 2, segment 1..0.
+TEST(RdsDecoder, TrafficFlagsAndProgrammeType) {
+  RdsDecoder rds;
+  EXPECT_FALSE(rds.TrafficAnnouncement());
+  rds.Add(0xD208, 0x0550, 0xE0CD, Chars('M', 'A'));  // 0A: TP, PTY 10, TA
+  EXPECT_TRUE(rds.TrafficProgramme());
+  EXPECT_TRUE(rds.TrafficAnnouncement());
+  EXPECT_EQ(rds.ProgrammeType(), 10);
+  rds.Add(0xD208, 0x0148, 0xE0CD, Chars('X', ' '));  // 0A: no TP, PTY 10, no TA, music
+  EXPECT_FALSE(rds.TrafficProgramme());
+  EXPECT_FALSE(rds.TrafficAnnouncement());
+  rds.Add(0xD208, 0x2550, Chars('a', 'b'), Chars('c', 'd'));  // 2A: bit 4 is the text flag
+  EXPECT_FALSE(rds.TrafficAnnouncement());
+  EXPECT_EQ(rds.RadioTextFlag(), 'B');
+}
+
+TEST(RdsDecoder, RadioTextVersionBHoldsThirtyTwoCharacters) {
+  RdsDecoder rds;
+  EXPECT_FALSE(rds.HasRadioText());
+  EXPECT_FALSE(rds.RadioTextComplete());
+  const std::string text = "Thirty-two characters of text!!!";  // no end mark
+  ASSERT_EQ(text.size(), 32u);
+  for (int segment = 15; segment >= 0; --segment) {
+    EXPECT_FALSE(rds.RadioTextComplete());
+    rds.Add(0xD205, static_cast<uint16_t>(0x2810 | segment), 0xD205,
+            Chars(text[2 * segment], text[2 * segment + 1]));
+  }
+  EXPECT_TRUE(rds.HasRadioText());
+  EXPECT_TRUE(rds.RadioTextVersionB());
+  EXPECT_EQ(rds.RadioTextFlag(), 'B');
+  EXPECT_TRUE(rds.RadioTextComplete());
+  EXPECT_EQ(rds.RadioText(), text);
+  EXPECT_EQ(rds.GroupsOfType(2, true), 16u);
+  EXPECT_EQ(rds.GroupsOfType(2, false), 0u);
+  // A 2A group starts a new text (64 characters in blocks C and D).
+  rds.Add(0xD205, 0x2010, Chars('A', 'B'), Chars('C', 'D'));
+  EXPECT_FALSE(rds.RadioTextVersionB());
+  EXPECT_EQ(rds.RadioText().substr(0, 5), "ABCD_");
+}
+
 TEST(RdsDecoder, ClockTimeOfGroup4A) {
   int y, m, d;
   DateOfModifiedJulianDay(45218, &y, &m, &d);  // the standard's own example

@@ -1,0 +1,265 @@
+#include "reports.h"
+
+#include <cstdlib>
+
+#include "json_writer.h"
+
+namespace fmradio {
+
+namespace {
+
+std::string Hex4(uint16_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", v);
+  return text;
+}
+
+const char* BandName(Band band) {
+  return band == Band::Japan ? "japan" : "eu";
+}
+
+void Print(std::FILE* out, const Json& json) {
+  std::fprintf(out, "%s\n", json.Text().c_str());
+  std::fflush(out);
+}
+
+void ReceptionJson(Json& j, const Reception& r) {
+  j.Key("mhz").Number(r.megahertz, 2);
+  j.Key("in_band").Bool(r.inBand);
+  j.Key("level").Int(r.level);
+  j.Key("if_count").Int(r.ifCount);
+  j.Key("pll_locked").Bool(r.pllLocked);
+}
+
+std::string Printed(const std::string& text) {
+  std::string s;
+  for (char c : text) s += (c == '\r' ? ' ' : c);
+  return s;
+}
+
+}  // namespace
+
+std::string ClockText(const RdsClockTime& t) {
+  char text[80];
+  const int offset = t.offsetHalfHours;
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UTC, local offset %c%d:%02d", t.year,
+                t.month, t.day, t.hour, t.minute, offset < 0 ? '-' : '+', std::abs(offset) / 2,
+                std::abs(offset) % 2 * 30);
+  return text;
+}
+
+std::string GroupTypeName(int index) {
+  return std::to_string(index / 2) + (index % 2 != 0 ? "B" : "A");
+}
+
+std::string FlagsText(const RdsDecoder& rds) {
+  std::string s = "PTY " + std::to_string(rds.ProgrammeType());
+  if (rds.TrafficProgramme()) s += ", TP";
+  if (rds.TrafficAnnouncement()) s += ", TA";
+  return s;
+}
+
+void ReportTuned(std::FILE* out, bool json, const std::string& command, const std::string& detail,
+                 const Reception& r, bool bandEdge) {
+  if (json) {
+    Json j;
+    j.BeginObject().Key("command").String(command);
+    if (!detail.empty()) j.Key("direction").String(detail);
+    ReceptionJson(j, r);
+    j.Key("band_edge").Bool(bandEdge);
+    j.EndObject();
+    Print(out, j);
+    return;
+  }
+  std::string what = command == "tune"   ? "Tuned"
+                     : command == "seek" ? "Seek " + detail + ":"
+                                         : "Step " + detail + ":";
+  std::fprintf(out, "%s %.2f MHz%s, level %d, IF count %d%s%s\n", what.c_str(),
+               static_cast<double>(r.megahertz), r.inBand ? "" : " (outside the band)", r.level,
+               r.ifCount, r.pllLocked ? "" : ", PLL not locked",
+               bandEdge ? " (band edge, no station)" : "");
+  std::fflush(out);
+}
+
+void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
+  if (json) {
+    Json j;
+    j.BeginObject().Key("command").String("scan").Key("band").String(BandName(scan.band));
+    j.Key("level").Int(scan.level).Key("device_seconds").Number(scan.deviceSeconds, 3);
+    j.Key("stations").BeginArray();
+    for (const ScanStation& s : scan.stations) {
+      j.BeginObject().Key("mhz").Number(s.megahertz, 2).Key("level").Int(s.level);
+      j.Key("if_count").Int(s.ifCount).Key("pi");
+      if (s.pi) {
+        j.String(Hex4(*s.pi));
+      } else {
+        j.Null();
+      }
+      j.Key("ps");
+      if (s.pi) {
+        j.String(s.ps);
+      } else {
+        j.Null();
+      }
+      j.Key("ps_complete").Bool(s.psComplete).EndObject();
+    }
+    j.EndArray().Key("image_stops").BeginArray();
+    for (const ImageStop& i : scan.images) {
+      j.BeginObject().Key("mhz").Number(i.megahertz, 2).Key("search_level").Int(i.searchLevel);
+      j.Key("tuned_level").Int(i.tunedLevel).EndObject();
+    }
+    j.EndArray().EndObject();
+    Print(out, j);
+    return;
+  }
+  std::fprintf(out, "Scan of the %s band, stop level %d: %zu stations in %.1f s of device time\n",
+               scan.band == Band::Japan ? "Japan" : "US/Europe", scan.level, scan.stations.size(),
+               scan.deviceSeconds);
+  std::fprintf(out, "     MHz  level  IF  PI    PS\n");
+  for (const ScanStation& s : scan.stations) {
+    std::string ps = s.pi ? "\"" + s.ps + "\"" : "(no RDS)";
+    std::fprintf(out, "  %6.2f  %5d  %2d  %-4s  %s\n", static_cast<double>(s.megahertz), s.level,
+                 s.ifCount, s.pi ? Hex4(*s.pi).c_str() : "-", ps.c_str());
+  }
+  for (const ImageStop& i : scan.images) {
+    std::fprintf(out,
+                 "  (%.2f MHz: the search stopped at level %d, a tune there hears level %d: the "
+                 "image of a station 450 kHz away)\n",
+                 static_cast<double>(i.megahertz), i.searchLevel, i.tunedLevel);
+  }
+  std::fflush(out);
+}
+
+void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
+  const RdsDecoder& rds = *listen.rds;
+  const Reception& r = listen.reception;
+  if (json) {
+    Json j;
+    j.BeginObject().Key("command").String("listen");
+    ReceptionJson(j, r);
+    j.Key("device_seconds").Number(listen.deviceSeconds, 3);
+    j.Key("pi");
+    if (rds.Pi()) {
+      j.String(Hex4(*rds.Pi()));
+    } else {
+      j.Null();
+    }
+    j.Key("pty").Int(rds.ProgrammeType()).Key("tp").Bool(rds.TrafficProgramme());
+    j.Key("ta").Bool(rds.TrafficAnnouncement());
+    j.Key("ps");
+    if (rds.Pi()) {
+      j.String(rds.ProgrammeService());
+    } else {
+      j.Null();
+    }
+    j.Key("ps_complete").Bool(rds.ProgrammeServiceComplete());
+    j.Key("radiotext");
+    if (rds.HasRadioText()) {
+      j.String(rds.RadioText());
+    } else {
+      j.Null();
+    }
+    j.Key("radiotext_complete").Bool(rds.RadioTextComplete());
+    j.Key("radiotext_flag");
+    if (rds.HasRadioText()) {
+      j.String(std::string(1, rds.RadioTextFlag()));
+    } else {
+      j.Null();
+    }
+    j.Key("radiotext_group");
+    if (rds.HasRadioText()) {
+      j.String(rds.RadioTextVersionB() ? "2B" : "2A");
+    } else {
+      j.Null();
+    }
+    j.Key("clock");
+    if (auto t = rds.ClockTime()) {
+      j.BeginObject().Key("year").Int(t->year).Key("month").Int(t->month).Key("day").Int(t->day);
+      j.Key("hour").Int(t->hour).Key("minute").Int(t->minute);
+      j.Key("offset_half_hours").Int(t->offsetHalfHours).EndObject();
+    } else {
+      j.Null();
+    }
+    j.Key("groups").Int(rds.Groups()).Key("group_types").BeginObject();
+    for (int i = 0; i < 32; ++i) {
+      if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) j.Key(GroupTypeName(i)).Int(n);
+    }
+    j.EndObject().EndObject();
+    Print(out, j);
+    return;
+  }
+  std::fprintf(out, "\nStation %.2f MHz, %.1f s of device time\n", static_cast<double>(r.megahertz),
+               listen.deviceSeconds);
+  if (rds.Pi()) {
+    std::fprintf(out, "  PI          %04X\n", *rds.Pi());
+    std::fprintf(out, "  PS          \"%s\"%s\n", rds.ProgrammeService().c_str(),
+                 rds.ProgrammeServiceComplete() ? "" : " (incomplete)");
+    if (rds.HasRadioText()) {
+      std::fprintf(out, "  RadioText   \"%s\"%s (%s, text %c)\n", Printed(rds.RadioText()).c_str(),
+                   rds.RadioTextComplete() ? "" : " (incomplete)",
+                   rds.RadioTextVersionB() ? "2B" : "2A", rds.RadioTextFlag());
+    } else {
+      std::fprintf(out, "  RadioText   none\n");
+    }
+    std::fprintf(out, "  %s\n", FlagsText(rds).c_str());
+    if (auto clock = rds.ClockTime()) {
+      std::fprintf(out, "  Clock       %s\n", ClockText(*clock).c_str());
+    }
+  } else {
+    std::fprintf(out, "  no RDS received\n");
+  }
+  std::fprintf(out, "Reception: level %d of 15, IF counter %d, PLL %s\n", r.level, r.ifCount,
+               r.pllLocked ? "locked" : "not locked");
+  std::fprintf(out, "  %u groups:", rds.Groups());
+  for (int i = 0; i < 32; ++i) {
+    if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) {
+      std::fprintf(out, " %s %u", GroupTypeName(i).c_str(), n);
+    }
+  }
+  std::fprintf(out, "\n");
+  std::fflush(out);
+}
+
+void ReportStatus(std::FILE* out, bool json, const StatusReport& status) {
+  const SignalStrength& s = status.strength;
+  const TmcStatus& t = status.tmc;
+  if (json) {
+    Json j;
+    j.BeginObject().Key("command").String("status");
+    j.Key("mhz").Number(status.reception.megahertz, 2);
+    j.Key("level").Int(s.level).Key("group_rate_percent").Int(s.groupRatePercent);
+    j.Key("if_count").Int(s.ifCount).Key("good_block_percent").Int(s.goodBlockPercent);
+    j.Key("tmc").BeginObject();
+    j.Key("pll_locked").Bool(t.pllLocked).Key("level").Int(t.level);
+    j.Key("if_count").Int(t.ifCount).Key("frame_errors").Int(t.frameErrors);
+    j.Key("set_hz").Int(t.setHz).Key("check_hz").Int(t.checkHz);
+    j.Key("band").String(t.band).Key("power_mode").String(t.powerMode);
+    j.Key("stop_level").String(t.stopLevel);
+    j.Key("total_frames").Int(t.totalFrames).Key("overflow").Int(t.overflow);
+    j.Key("sync").Int(t.sync).Key("group_types").BeginObject();
+    for (int i = 0; i < 32; ++i) j.Key(GroupTypeName(i)).Int(t.groupTypes[static_cast<size_t>(i)]);
+    j.EndObject().EndObject();
+    j.Key("dump").BeginArray();
+    for (const std::string& line : t.lines) j.String(line);
+    j.EndArray().EndObject();
+    Print(out, j);
+    return;
+  }
+  std::fprintf(out,
+               "Status at %.2f MHz: level %d of 15, group rate %d%%, IF count %d, good blocks "
+               "%d%%\n",
+               static_cast<double>(status.reception.megahertz), s.level, s.groupRatePercent,
+               s.ifCount, s.goodBlockPercent);
+  for (const std::string& line : t.lines) std::fprintf(out, "  %s\n", line.c_str());
+  std::fflush(out);
+}
+
+void ReportError(std::FILE* out, bool json, const std::string& command, const std::string& error) {
+  if (json) {
+    Json j;
+    j.BeginObject().Key("command").String(command).Key("error").String(error).EndObject();
+    Print(out, j);
+  }
+}
+
+}  // namespace fmradio

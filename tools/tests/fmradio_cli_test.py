@@ -1,0 +1,481 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the fmradio host program on the virtual device.
+
+Run as: fmradio_cli_test.py <fmradio> <case> [board]. Each case starts fmradio as a user would
+(arguments, environment, a pseudo-terminal for -i) and checks its output against the radio
+scene it ran on, read here on its own from the scene file.
+"""
+import json
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import fcntl
+import termios
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+DEFAULT_SCENE = os.path.join(ROOT, "vboard", "scenes", "default.scene")
+RDS_DECODE = os.path.join(ROOT, "vboard", "tests", "rds_decode.py")
+
+# Band edges (MHz) and the chip's stop levels.
+BANDS = {"eu": (87.5, 108.0), "japan": (76.0, 90.0)}
+IMAGE_OFFSET = 0.45   # the image of a low-side tune lies 450 kHz below the receive frequency
+IMAGE_STEPS = 3       # an image comes through 3 level steps below its station
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def parse_scene(path):
+    """Stations of a scene file: MHz, level, PI, PS, errors."""
+    stations = []
+    for raw in open(path, encoding="utf-8"):
+        line = raw.split("#", 1)[0].strip()
+        if not line:
+            continue
+        key, _, rest = line.partition(" ")
+        rest = rest.strip()
+        if key == "station":
+            stations.append({"mhz": float(rest), "level": 0, "pi": None, "ps": None,
+                             "errors": 0.0})
+        elif key == "level":
+            stations[-1]["level"] = int(rest)
+        elif key == "pi":
+            stations[-1]["pi"] = rest.upper()
+        elif key == "ps":
+            stations[-1]["ps"] = rest.strip('"').ljust(8)
+        elif key == "errors":
+            stations[-1]["errors"] = float(rest)
+    return stations
+
+
+def on_grid(mhz):
+    return abs(mhz * 10 - round(mhz * 10)) < 1e-6
+
+
+class Radio:
+    def __init__(self, fmradio, board, scale):
+        self.fmradio = fmradio
+        self.dir = tempfile.mkdtemp(prefix="fmradio-test-")
+        self.env = dict(os.environ)
+        self.env.update({
+            "VBOARD": board,
+            "VBOARD_TIME_SCALE": str(scale),
+            "VBOARD_STATE_DIR": os.path.join(self.dir, "state"),
+            "VBOARD_DEBUG_LOG": os.path.join(self.dir, "debug.log"),
+        })
+        self.env.pop("VBOARD_SCENE", None)
+
+    def run(self, *args, scene=None, timeout=240, env=None):
+        e = dict(self.env)
+        if scene:
+            e["VBOARD_SCENE"] = scene
+        if env:
+            e.update(env)
+        p = subprocess.run([self.fmradio] + list(args), env=e, capture_output=True, text=True,
+                           timeout=timeout)
+        return p.returncode, p.stdout, p.stderr
+
+    def json(self, *args, **kw):
+        code, out, err = self.run("--json", *args, **kw)
+        if code != 0:
+            fail("fmradio --json %s: exit %d\n%s%s" % (" ".join(args), code, out, err))
+        results = []
+        for line in out.splitlines():
+            try:
+                results.append(json.loads(line))
+            except ValueError as e:
+                fail("not JSON (%s): %r" % (e, line))
+        return results
+
+
+def expected_scan(stations, band, level):
+    low, high = BANDS[band]
+    inside = [s for s in stations if low - 1e-6 <= s["mhz"] <= high + 1e-6]
+    found = sorted((s for s in inside if s["level"] >= level and on_grid(s["mhz"])),
+                   key=lambda s: s["mhz"])
+    images = set()
+    for s in stations:
+        image = round(s["mhz"] + IMAGE_OFFSET, 2)
+        if s["level"] - IMAGE_STEPS >= level and on_grid(image) and low < image <= high:
+            images.add(image)
+    return found, images
+
+
+def check_scan(radio, band, level, scene=DEFAULT_SCENE):
+    stations = parse_scene(scene)
+    want, want_images = expected_scan(stations, band, level)
+    args = ["--band", band, "scan"] + ([] if level == 7 else ["--level", str(level)])
+    [scan] = radio.json(*args, scene=None if scene == DEFAULT_SCENE else scene)
+    if scan["command"] != "scan" or scan["band"] != band or scan["level"] != level:
+        fail("scan header: %r" % scan)
+    got = [round(s["mhz"], 2) for s in scan["stations"]]
+    if got != sorted(got):
+        fail("stations not sorted by frequency: %r" % got)
+    if got != [s["mhz"] for s in want]:
+        fail("band %s level %d: stations %r, the scene has %r on the search grid" %
+             (band, level, got, [s["mhz"] for s in want]))
+    for s, w in zip(scan["stations"], want):
+        if s["level"] < level:
+            fail("%.2f MHz listed with level %d below the stop level" % (w["mhz"], s["level"]))
+        if w["pi"] is None:
+            if s["pi"] is not None:
+                fail("%.2f MHz sends no RDS but was named %r" % (w["mhz"], s["pi"]))
+            continue
+        if s["pi"] != w["pi"]:
+            fail("%.2f MHz: PI %r, the scene sends %s" % (w["mhz"], s["pi"], w["pi"]))
+        # A clean station is named in full; a noisy or weak one may stay partial.
+        if w["errors"] == 0 and w["level"] >= 7:
+            if not s["ps_complete"] or s["ps"] != w["ps"]:
+                fail("%.2f MHz: PS %r, the scene sends %r" % (w["mhz"], s["ps"], w["ps"]))
+    images = {round(i["mhz"], 2) for i in scan["image_stops"]}
+    if images != want_images:
+        fail("image stops %r, expected %r" % (sorted(images), sorted(want_images)))
+    for i in scan["image_stops"]:
+        if i["tuned_level"] >= level:
+            fail("image stop %r is heard at the stop level when tuned" % i)
+    print("scan %s level %d: %d stations, image stops %r, %.2f s device time" %
+          (band, level, len(got), sorted(images), scan["device_seconds"]))
+
+
+def case_scan(radio, board):
+    check_scan(radio, "eu", 7)
+    check_scan(radio, "eu", 10)
+    check_scan(radio, "japan", 7)
+    check_scan(radio, "eu", 7, os.path.join(HERE, "band_edges.scene"))
+
+
+def case_json(radio, board):
+    results = radio.json("tune", "98.0", "listen", "98.5", "--seconds", "120", "--complete",
+                         "seek", "up",
+                         "--level", "7", "step", "down", "step", "up", "status")
+    kinds = [r["command"] for r in results]
+    if kinds != ["tune", "listen", "seek", "step", "step", "status"]:
+        fail("one object per command in order, got %r" % kinds)
+    tune, listen, seek, down, up, status = results
+    if abs(tune["mhz"] - 98.0) > 1e-6:
+        fail("tune: %r" % tune)
+    if listen["pi"] != "D205" or listen["ps"] != "POP 98.5" or \
+            listen["radiotext"] != "Hits all day on POP 98.5" or listen["radiotext_flag"] != "A":
+        fail("listen 98.5: %r" % listen)
+    if listen["group_types"].get("0A", 0) == 0 or listen["group_types"].get("2A", 0) == 0:
+        fail("listen group counts: %r" % listen["group_types"])
+    if abs(seek["mhz"] - 98.7) > 1e-6 or seek["direction"] != "up":
+        fail("seek up from 98.5 with level 7 stops on 98.7: %r" % seek)
+    if abs(down["mhz"] - 98.6) > 1e-6 or abs(up["mhz"] - 98.7) > 1e-6:
+        fail("step down then up from 98.7: %r %r" % (down, up))
+    tmc = status["tmc"]
+    if len(status["dump"]) != 23 or status["dump"][-1] != "-" * 48:
+        fail("status dump lines: %r" % status["dump"])
+    if tmc["level"] != status["level"] or tmc["if_count"] != status["if_count"]:
+        fail("status: the dump and GetRDSSignalStrength disagree: %r" % status)
+    if tmc["check_hz"] != 98700000 or tmc["band"] != "US/Europe FM Band 87.5MHz to 108 MHz":
+        fail("status dump: %r" % tmc)
+    if tmc["power_mode"] != "FM and RDS on" or tmc["stop_level"] != "ADC7":
+        fail("status dump: %r" % tmc)
+    if not 0 <= status["group_rate_percent"] <= 100 or not 0 <= status["good_block_percent"] <= 100:
+        fail("status percentages: %r" % status)
+    # Seeks that meet the band edge: the tuner stands on the edge, and no station is there.
+    for band, args, edge in (("eu", ["tune", "87.6", "seek", "down"], 87.5),
+                             ("eu", ["tune", "107.9", "seek", "up"], 108.0),
+                             ("japan", ["tune", "80.7", "seek", "down"], 76.0),
+                             ("japan", ["tune", "89.3", "seek", "up"], 90.0)):
+        seek, status = radio.json("--band", band, *args, "status")[-2:]
+        if abs(seek["mhz"] - edge) > 1e-6 or not seek["band_edge"]:
+            fail("%s band %s: %r" % (band, " ".join(args), seek))
+        want_band = {"eu": "US/Europe FM Band 87.5MHz to 108 MHz",
+                     "japan": "Japan FM Band 76MHz to 90 MHz"}[band]
+        if status["tmc"]["band"] != want_band or status["tmc"]["check_hz"] != edge * 1e6:
+            fail("status after %s: %r" % (" ".join(args), status["tmc"]))
+    # Text that needs escaping comes through as valid JSON: a replayed station whose PS and
+    # RadioText hold a quote, a backslash and a control character.
+    scene = os.path.join(radio.dir, "quotes.scene")
+    with open(scene, "w") as f:
+        f.write("station 99.0\n  level 12\n  pi C0DE\n")
+        ps = '"A\\B' + "\x07" + 'CD"'
+        rt = 'Say "hi"\\' + "\r"
+        blocks = []
+        for seg in range(4):
+            d = ord(ps[2 * seg]) << 8 | ord(ps[2 * seg + 1])
+            blocks.append("group C0DE %04X E0CD %04X\n" % (0x0400 | seg, d))
+        text = rt.ljust(16)
+        for seg in range(4):
+            ch = text[4 * seg:4 * seg + 4]
+            blocks.append("group C0DE %04X %04X %04X\n" % (
+                0x2000 | seg, ord(ch[0]) << 8 | ord(ch[1]), ord(ch[2]) << 8 | ord(ch[3])))
+        f.write("".join(blocks))
+    [odd] = radio.json("listen", "99.0", "--seconds", "120", "--complete", scene=scene)
+    if odd["ps"] != '"A\\B?CD"' or odd["radiotext"] != 'Say "hi"\\':
+        fail("escaped text: %r" % odd)
+    print("json: results of %d runs parsed" % 6)
+
+
+def decode_log(path):
+    p = subprocess.run([sys.executable, RDS_DECODE], stdin=open(path), capture_output=True,
+                       text=True, check=True)
+    return dict(line.split("=", 1) for line in p.stdout.splitlines() if "=" in line)
+
+
+def case_spy(radio, board):
+    log = os.path.join(radio.dir, "home.spy")
+    [heard] = radio.json("--spy", log, "listen", "106.5", "--seconds", "120", "--complete")
+    lines = [l for l in open(log).read().splitlines() if not l.startswith(";")]
+    if not lines or not all(re.fullmatch(r"[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}", l)
+                            for l in lines):
+        fail("RDS Spy lines: %r" % lines[:5])
+    if not heard["ps_complete"] or not heard["radiotext_complete"]:
+        fail("the home station was not heard in full: %r" % heard)
+    if len(lines) != heard["groups"]:
+        fail("%d log lines for %d groups decoded" % (len(lines), heard["groups"]))
+    independent = decode_log(log)
+    if independent.get("PI") != "D3C2" or independent.get("PS") != "NEWS 106":
+        fail("the log decoded on its own: %r" % independent)
+    scene = os.path.join(radio.dir, "replay.scene")
+    with open(scene, "w") as f:
+        f.write("station 95.0\n  level 12\n  replay home.spy\n")
+    [replayed] = radio.json("listen", "95.0", "--seconds", "120", "--complete", scene=scene)
+    for key in ("pi", "ps", "radiotext", "pty", "tp"):
+        if replayed[key] != heard[key]:
+            fail("replayed %s %r, heard %r" % (key, replayed[key], heard[key]))
+    if not replayed["ps_complete"] or not replayed["radiotext_complete"]:
+        fail("replay incomplete: %r" % replayed)
+    print("spy: %d groups logged; replay gives PI %s PS %r RadioText %r" %
+          (len(lines), replayed["pi"], replayed["ps"], replayed["radiotext"]))
+
+
+def case_usage(radio, board):
+    table = [
+        (["--help"], 0, "usage: fmradio"),
+        (["frobnicate"], 2, "unknown command 'frobnicate'"),
+        (["--frob"], 2, "unknown option '--frob'"),
+        (["tune"], 2, "tune needs a frequency"),
+        (["tune", "abc"], 2, "'abc' is not a frequency"),
+        (["seek"], 2, "seek needs a direction"),
+        (["seek", "sideways"], 2, "seek needs a direction"),
+        (["seek", "up", "--level", "4"], 2, "--level is a search stop level"),
+        (["step", "left"], 2, "step needs a direction"),
+        (["listen", "--seconds", "-1"], 2, "not a number of seconds"),
+        (["--band", "mars", "scan"], 2, "--band is eu or japan"),
+        (["-b", "65"], 2, "-b is a number of RDS groups per fill"),
+        (["--spy"], 2, "--spy needs a value"),
+        (["-i", "scan"], 2, "-i needs a terminal"),
+        (["--spy", "/nonexistent-dir/x.spy", "status"], 2, "cannot write"),
+    ]
+    for args, status, text in table:
+        code, out, err = radio.run(*args)
+        if code != status or text not in out + err:
+            fail("fmradio %s: exit %d (want %d), output %r" % (" ".join(args), code, status,
+                                                              out + err))
+    # The tuner fails: no chip on a board of another name; a PLL that never settles.
+    code, out, err = radio.run("status", env={"VBOARD": "pxa270"})
+    if code != 1 or "did not start" not in err:
+        fail("no tuner: exit %d %r" % (code, err))
+    code, out, err = radio.run("--json", "tune", "98.0", "status",
+                               env={"VBOARD_SETTLE_US": "never"})
+    if code != 1 or "no frequency-ready" not in err:
+        fail("no frequency-ready: exit %d %r" % (code, err))
+    [error] = [json.loads(l) for l in out.splitlines()]
+    if error != {"command": "tune", "error": "no frequency-ready from the tuner"}:
+        fail("JSON error object: %r" % error)
+    print("usage: %d cases" % (len(table) + 2))
+
+
+class Terminal:
+    """Just enough of a VT100 to read back what ncurses drew."""
+
+    def __init__(self, rows, cols):
+        self.rows, self.cols = rows, cols
+        self.screen = [[" "] * cols for _ in range(rows)]
+        self.y = self.x = 0
+        self.saved = (0, 0)
+        self.pending = ""
+
+    def feed(self, data):
+        s = self.pending + data
+        self.pending = ""
+        i = 0
+        while i < len(s):
+            c = s[i]
+            if c == "\x1b":
+                m = re.match(r"\x1b\[([?0-9;]*)([A-Za-z@])", s[i:])
+                if m:
+                    self.csi(m.group(1), m.group(2))
+                    i += m.end()
+                    continue
+                if i + 1 >= len(s) or (s[i + 1] in "()" and i + 2 >= len(s)):
+                    self.pending = s[i:]
+                    return
+                if s[i + 1] == "[":
+                    self.pending = s[i:]
+                    return
+                if s[i + 1] in "()":
+                    i += 3
+                    continue
+                if s[i + 1] == "7":
+                    self.saved = (self.y, self.x)
+                elif s[i + 1] == "8":
+                    self.y, self.x = self.saved
+                elif s[i + 1] == "M":
+                    self.y = max(0, self.y - 1)
+                i += 2
+                continue
+            if c == "\r":
+                self.x = 0
+            elif c == "\n":
+                self.y = min(self.rows - 1, self.y + 1)
+            elif c == "\b":
+                self.x = max(0, self.x - 1)
+            elif c == "\t":
+                self.x = min(self.cols - 1, (self.x // 8 + 1) * 8)
+            elif c >= " ":
+                if self.x >= self.cols:
+                    self.x = 0
+                    self.y = min(self.rows - 1, self.y + 1)
+                self.screen[self.y][self.x] = c
+                self.x += 1
+            i += 1
+
+    def csi(self, params, final):
+        private = params.startswith("?")
+        nums = [int(p) if p else 0 for p in params.lstrip("?").split(";")] if params else []
+        n = nums[0] if nums and nums[0] else 1
+        if private:
+            return
+        if final in "Hf":
+            row = nums[0] if len(nums) > 0 and nums[0] else 1
+            col = nums[1] if len(nums) > 1 and nums[1] else 1
+            self.y, self.x = min(row, self.rows) - 1, min(col, self.cols) - 1
+        elif final == "J":
+            mode = nums[0] if nums else 0
+            if mode == 2:
+                self.screen = [[" "] * self.cols for _ in range(self.rows)]
+            elif mode == 0:
+                self.screen[self.y][self.x:] = [" "] * (self.cols - self.x)
+                for r in range(self.y + 1, self.rows):
+                    self.screen[r] = [" "] * self.cols
+        elif final == "K":
+            mode = nums[0] if nums else 0
+            if mode == 0:
+                self.screen[self.y][self.x:] = [" "] * (self.cols - self.x)
+            elif mode == 1:
+                self.screen[self.y][:self.x + 1] = [" "] * (self.x + 1)
+            else:
+                self.screen[self.y] = [" "] * self.cols
+        elif final == "A":
+            self.y = max(0, self.y - n)
+        elif final == "B":
+            self.y = min(self.rows - 1, self.y + n)
+        elif final == "C":
+            self.x = min(self.cols - 1, self.x + n)
+        elif final == "D":
+            self.x = max(0, self.x - n)
+
+    def text(self):
+        return "\n".join("".join(r).rstrip() for r in self.screen)
+
+
+def case_interactive(radio, board):
+    if not any(os.path.exists(os.path.join(d, "v", "vt100"))
+               for d in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo")):
+        print("SKIP: no terminfo entry for vt100 (ncurses-base), the screen cannot be read back")
+        sys.exit(77)
+    rows, cols = 24, 80
+    pid, fd = pty.fork()
+    if pid == 0:
+        env = dict(radio.env)
+        env["TERM"] = "vt100"
+        os.execve(radio.fmradio, [radio.fmradio, "-i"], env)
+    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+    os.kill(pid, signal.SIGWINCH)
+    term = Terminal(rows, cols)
+
+    def pump(seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            r, _, _ = select.select([fd], [], [], 0.05)
+            if r:
+                try:
+                    data = os.read(fd, 65536)
+                except OSError:
+                    return False
+                if not data:
+                    return False
+                term.feed(data.decode("utf-8", "replace"))
+        return True
+
+    def wait_for(pattern, what, seconds=60):
+        end = time.time() + seconds
+        while time.time() < end:
+            if re.search(pattern, term.text()):
+                return
+            if not pump(0.2):
+                break
+        fail("interactive: %s never showed (%r); screen:\n%s" % (what, pattern, term.text()))
+
+    def keys(text):
+        os.write(fd, text.encode())
+
+    try:
+        wait_for(r"fmradio\s+106\.50 MHz", "the bring-up frequency")
+        wait_for(r'PS\s+"NEWS 106"\s+PI D3C2', "the home station's PS")
+        wait_for(r'RadioText\s+"News and traffic on 106\.5', "the home station's RadioText")
+        wait_for(r"Level 14/15", "the home station's level")
+        wait_for(r"Groups [1-9][0-9.]*/s", "a group rate")
+        keys("98.5")
+        wait_for(r"Tune to: 98\.5_", "the typed frequency")
+        keys("\r")
+        wait_for(r'fmradio\s+98\.50 MHz', "98.5 MHz tuned")
+        wait_for(r'PS\s+"POP 98\.5"\s+PI D205', "98.5's PS")
+        wait_for(r'RadioText\s+"Hits all day on POP 98\.5"', "98.5's RadioText")
+        keys("\x1bOC")  # right arrow (vt100 keypad mode)
+        wait_for(r"fmradio\s+98\.60 MHz", "a step up")
+        keys("\x1bOD")  # left arrow
+        wait_for(r"fmradio\s+98\.50 MHz", "a step down")
+        keys("\x1bOA")  # up arrow: seek up
+        wait_for(r"Seek stopped at 98\.70 MHz", "a seek up")
+        wait_for(r'PS\s+"SPORT   "', "98.7's PS")
+        keys("\x1bOB")  # down arrow: seek down
+        wait_for(r"Seek stopped at 98\.50 MHz", "a seek down")
+        keys("s")
+        wait_for(r"Scan found 9 stations", "the scan", seconds=120)
+        wait_for(r"106\.50 NEWS 106", "the station list")
+        keys("q")
+        end = time.time() + 30
+        while time.time() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            pump(0.1)
+        else:
+            fail("interactive: q did not end the program")
+        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
+            fail("interactive: exit status %r" % status)
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        except OSError:
+            pass
+    print("interactive: screen checked")
+
+
+def main():
+    fmradio, case = sys.argv[1], sys.argv[2]
+    board = sys.argv[3] if len(sys.argv) > 3 else "atlas"
+    scale = os.environ.get("FMRADIO_TEST_TIME_SCALE", "3")
+    radio = Radio(fmradio, board, scale)
+    {"scan": case_scan, "json": case_json, "spy": case_spy, "usage": case_usage,
+     "interactive": case_interactive}[case](radio, board)
+
+
+if __name__ == "__main__":
+    main()

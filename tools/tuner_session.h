@@ -1,0 +1,124 @@
+// One session of the tuner for fmradio's commands: bring-up, tuning, search, step, RDS
+// collection and decoding, reception status. Everything goes through the module's exports.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "command_line.h"
+#include "quintrel_api.h"
+#include "rds_decoder.h"
+#include "tmc_dump.h"
+
+namespace fmradio {
+
+// Where the tuner stands: the frequency of the last register read and its level, IF counter and
+// PLL lock (TEA5764RegisterControl).
+struct Reception {
+  float megahertz = 0;
+  bool inBand = true;
+  int level = 0;    // 0 to 15
+  int ifCount = 0;  // 0 to 127
+  bool pllLocked = false;
+};
+
+struct ScanStation {
+  float megahertz = 0;
+  int level = 0, ifCount = 0;
+  std::optional<uint16_t> pi;
+  std::string ps;  // as far as received ('_' for missing characters); empty without RDS
+  bool psComplete = false;
+};
+
+// A search stop that a tune on the frequency, with the module's own injection-side choice, does
+// not hear at the stop level: the image of a station 450 kHz away that the search's injection
+// side let through.
+struct ImageStop {
+  float megahertz = 0;
+  int searchLevel = 0, tunedLevel = 0;
+};
+
+struct ScanResult {
+  Band band = Band::Europe;
+  int level = 7;
+  std::vector<ScanStation> stations;  // by frequency
+  std::vector<ImageStop> images;
+  double deviceSeconds = 0;
+};
+
+struct SignalStrength {
+  int level = 0, groupRatePercent = 0, ifCount = 0, goodBlockPercent = 0;
+};
+
+class TunerSession {
+ public:
+  explicit TunerSession(const QuintrelApi& api) : api_(api) {}
+  ~TunerSession();
+  TunerSession(const TunerSession&) = delete;
+  TunerSession& operator=(const TunerSession&) = delete;
+
+  // Creates the host's event, sets the fill size and starts the tuner. False with `error` set.
+  bool Start(int groupsPerFill, Band band, std::string* error);
+  // Every accepted RDS group also goes to this file as an RDS Spy hex log line (null: none).
+  void SetSpyLog(std::FILE* file) { spy_ = file; }
+  Band band() const { return band_; }
+
+  // Each false with `error` set when the tuner failed (no frequency-ready, search failed, or the
+  // module lacks the export). Each starts a new station for the decoder.
+  bool Tune(float megahertz, std::string* error);
+  bool Seek(bool up, int level, std::string* error);
+  bool Step(bool up, std::string* error);
+  bool Scan(int level, ScanResult* result, std::string* error,
+            const std::function<void(const ScanStation&)>& found = nullptr);
+
+  Reception ReadReception() const;
+  bool SignalStrengthOf(SignalStrength* s, std::string* error) const;
+  // GetTMCStatus, read back from the debug output file.
+  bool TmcStatusDump(TmcStatus* status, std::string* error) const;
+
+  // Waits at most `ms` device milliseconds for the next fill and decodes it; the groups decoded.
+  int Poll(uint32_t ms);
+  // Decodes for `ms` device milliseconds, or until `done` says so (checked after every fill).
+  void Listen(uint32_t ms, const std::function<bool()>& done = nullptr);
+
+  const RdsDecoder& rds() const { return rds_; }
+  // Groups decoded per second of device time over the last two seconds.
+  double GroupRate() const;
+  float BandBottom() const { return band_ == Band::Japan ? 76.0f : 87.5f; }
+  float BandTop() const { return band_ == Band::Japan ? 90.0f : 108.0f; }
+
+ private:
+  void NewStation();
+  void Accept(const std::array<uint16_t, 4>& group);
+  // Listens until the station's PS is complete; gives up early on a station without RDS.
+  void Name();
+  // The module's copy of the RDS registers: the last block its interrupt thread read.
+  std::array<unsigned char, 16> RdsImage() const;
+
+  QuintrelApi api_;
+  void* event_ = nullptr;
+  bool started_ = false;
+  Band band_ = Band::Europe;
+  int groupsPerFill_ = 1;
+  std::FILE* spy_ = nullptr;
+  RdsDecoder rds_;
+  // The first group after a tune may join blocks of the station before (the module's block
+  // sequence runs on across tunes); it is kept back until the next group confirms its PI.
+  std::optional<std::array<uint16_t, 4>> unconfirmed_;
+  bool confirmed_ = false;
+  int groupsSeen_ = 0;     // groups fetched since the tune, confirmed or not
+  bool skipFill_ = false;  // with several groups per fill, the first fill after a tune
+  std::array<unsigned char, 16> rdsImageAtTune_{};
+  std::deque<uint32_t> groupTimes_;  // device ms of the recent groups
+};
+
+// Device milliseconds since the device clock started.
+uint32_t DeviceMilliseconds();
+
+}  // namespace fmradio
