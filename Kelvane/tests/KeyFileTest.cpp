@@ -8,13 +8,14 @@ namespace {
 
 class KeyFileTest : public DeviceRootTest {
  protected:
-  // A key file of records (ids, a modulus whose last byte tells them apart), cut to `size`.
+  // A key file of records (ids, a modulus whose second-lowest byte tells them apart), cut to
+  // `size`.
   void WriteKeyFile(const std::vector<std::pair<int, int>>& ids, std::size_t size = SIZE_MAX) {
     Bytes file;
     std::uint8_t tag = 1;
     for (auto [a, b] : ids) {
       KeyFileRecord r{a, b, RsaPublicKeyOf(TestKey())};
-      r.key.modulus[127] = tag++;
+      r.key.modulus[126] = tag++;
       std::uint8_t bytes[kKeyFileRecordSize];
       StoreKeyFileRecord(r, bytes);
       file.insert(file.end(), bytes, bytes + sizeof bytes);
@@ -28,7 +29,7 @@ class KeyFileTest : public DeviceRootTest {
     const RsaPublicKey* key = nullptr;
     if (FindPublicKey(1, a, b, key) != 0) return 0;
     EXPECT_EQ(key->bits, 1024);
-    return key->modulus[127];
+    return key->modulus[126];
   }
 };
 
@@ -57,7 +58,8 @@ TEST_F(KeyFileTest, StoredRecordLayout) {
   ASSERT_EQ(b.size(), 266u);
   EXPECT_EQ(Bytes(b.begin(), b.begin() + 10),
             (Bytes{0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x04}));
-  EXPECT_EQ(b[137], 1);  // modulus, right-aligned, ends at 137
+  EXPECT_EQ(b[136], 1);  // modulus, right-aligned, ends at 137
+  EXPECT_EQ(b[137], TestKey().modulus[127]);
   EXPECT_EQ(b[265], TestKey().publicExponent[127]);
 }
 
