@@ -322,10 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Deleting the old list on the SD card may fail (it is usually absent anyway).
         ListFault{"deleteOldList", FaultPoint::kDelete, 0, 1},
-        // An unreadable subfolder counts as empty.
-        ListFault{"enumerateSubfolder", FaultPoint::kEnumerate, 1, 1},
-        // The root of the walk cannot be enumerated: an empty walk.
-        ListFault{"enumerateRoot", FaultPoint::kEnumerate, 0, 1},
+        // A folder that cannot be read may hold unsigned files: the run fails, whether it is a
+        // subfolder or the root of the walk.
+        ListFault{"enumerateSubfolder", FaultPoint::kEnumerate, 1, 0},
+        ListFault{"enumerateRoot", FaultPoint::kEnumerate, 0, 0},
         // No list, a list missing an entry, or a list not on the SD card: failed run.
         ListFault{"createList", FaultPoint::kCreate, 0, 0},
         ListFault{"writeListEntry", FaultPoint::kWrite, 2, 0},
