@@ -78,6 +78,61 @@ TEST_F(KeyFileTest, OnlyKeySetOneIsInTheKeyFile) {
   EXPECT_EQ(FindPublicKey(2, 2, 2, key), 1);
 }
 
+struct ImpossibleKey {
+  const char* name;
+  friend void PrintTo(const ImpossibleKey& v, std::ostream* os) { *os << v.name; }
+  void (*mutate)(RsaPublicKey&);
+};
+
+class KeyFileImpossibleKeys : public KeyFileTest,
+                              public ::testing::WithParamInterface<ImpossibleKey> {};
+
+void SetExponent(RsaPublicKey& k, std::uint32_t e) {
+  std::memset(k.publicExponent, 0, sizeof k.publicExponent);
+  for (int i = 0; i < 4; ++i) k.publicExponent[127 - i] = static_cast<std::uint8_t>(e >> (8 * i));
+}
+
+TEST_P(KeyFileImpossibleKeys, AreNotFound) {
+  // Found as they stand, then with the fault that no RSA key has.
+  WriteKeyFile({{2, 2}});
+  ASSERT_NE(Found(2, 2), 0);
+  KeyFileRecord r{2, 2, RsaPublicKeyOf(TestKey())};
+  GetParam().mutate(r.key);
+  std::uint8_t bytes[kKeyFileRecordSize];
+  StoreKeyFileRecord(r, bytes);
+  WriteFile(root_ / "VORTAN/pkeys2.e", Bytes(bytes, bytes + sizeof bytes));
+  EXPECT_EQ(Found(2, 2), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyFile, KeyFileImpossibleKeys,
+    ::testing::Values(ImpossibleKey{"exponentOne", [](RsaPublicKey& k) { SetExponent(k, 1); }},
+                      ImpossibleKey{"exponentZero", [](RsaPublicKey& k) { SetExponent(k, 0); }},
+                      ImpossibleKey{"exponentTwo", [](RsaPublicKey& k) { SetExponent(k, 2); }},
+                      ImpossibleKey{"exponentEven", [](RsaPublicKey& k) { SetExponent(k, 65536); }},
+                      ImpossibleKey{"exponentEvenHighBytes",
+                                    [](RsaPublicKey& k) {
+                                      SetExponent(k, 0x10000);
+                                      k.publicExponent[0] = 1;
+                                    }},
+                      ImpossibleKey{"modulusEven", [](RsaPublicKey& k) { k.modulus[127] &= 0xFE; }},
+                      ImpossibleKey{
+                          "modulusZero",
+                          [](RsaPublicKey& k) { std::memset(k.modulus, 0, sizeof k.modulus); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(KeyFileTest, OddExponentsAboveOneAreFound) {
+  for (std::uint32_t e : {3u, 17u, 65537u, 0x01000001u}) {
+    KeyFileRecord r{2, 2, RsaPublicKeyOf(TestKey())};
+    SetExponent(r.key, e);
+    std::uint8_t bytes[kKeyFileRecordSize];
+    StoreKeyFileRecord(r, bytes);
+    WriteFile(root_ / "VORTAN/pkeys2.e", Bytes(bytes, bytes + sizeof bytes));
+    const RsaPublicKey* key = nullptr;
+    EXPECT_EQ(FindPublicKey(1, 2, 2, key), 0) << e;
+  }
+}
+
 TEST_F(KeyFileTest, KeyFileNameIgnoresCase) {
   WriteKeyFile({{2, 2}});
   fs::rename(root_ / "VORTAN", root_ / "vortan");
