@@ -101,7 +101,8 @@ TEST_P(KeyFileImpossibleKeys, AreNotFound) {
   std::uint8_t bytes[kKeyFileRecordSize];
   StoreKeyFileRecord(r, bytes);
   WriteFile(root_ / "VORTAN/pkeys2.e", Bytes(bytes, bytes + sizeof bytes));
-  EXPECT_EQ(Found(2, 2), 0);
+  const RsaPublicKey* key = nullptr;
+  EXPECT_EQ(FindPublicKey(1, 2, 2, key), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -254,6 +254,14 @@ void DevFile::Close() {
   eof_ = error_ = false;
 }
 
+::dirent* ReadFolderEntry(DIR* dir) {
+  if (FaultHits(FaultPoint::kList)) {
+    errno = EOVERFLOW;
+    return nullptr;
+  }
+  return readdir(dir);
+}
+
 FindOpen DevFind::Open(std::u16string_view folder) {
   Close();
   if (FaultHits(FaultPoint::kEnumerate)) return FindOpen::kFailed;
@@ -271,12 +279,8 @@ bool DevFind::Next(DevFindEntry& entry) {
   DIR* dir = static_cast<DIR*>(dir_);
   if (dir == nullptr || failed_) return false;
   for (;;) {
-    if (FaultHits(FaultPoint::kList)) {
-      failed_ = true;
-      return false;
-    }
     errno = 0;
-    const dirent* d = readdir(dir);
+    const dirent* d = ReadFolderEntry(dir);
     if (d == nullptr) {
       failed_ = errno != 0;
       return false;

@@ -2,6 +2,8 @@
 // system. Every operation maps its path through the device root and passes its fault point.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -62,6 +64,11 @@ class DevFile {
   bool eof_ = false;
   bool error_ = false;
 };
+
+// readdir through its fault point: null at the end of the folder (errno left 0 when it was 0)
+// and null with errno set when the read failed. An armed fault fails the read with EOVERFLOW, as
+// a 32-bit host's readdir does for an entry it cannot represent. Callers clear errno first.
+::dirent* ReadFolderEntry(DIR* dir);
 
 // One folder entry as the device's enumeration reports it.
 struct DevFindEntry {

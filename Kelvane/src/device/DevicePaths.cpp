@@ -1,6 +1,6 @@
 #include "device/DevicePaths.h"
 
-#include "device/Faults.h"
+#include "device/DeviceFiles.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -33,12 +33,8 @@ bool FindSibling(const std::string& folder, const std::u16string& name, const st
   std::u16string candidate;
   bool listed = true;
   for (;;) {
-    if (FaultHits(FaultPoint::kList)) {
-      listed = false;
-      break;
-    }
     errno = 0;
-    const dirent* entry = readdir(dir);
+    const dirent* entry = ReadFolderEntry(dir);
     if (entry == nullptr) {
       listed = errno == 0;
       break;
