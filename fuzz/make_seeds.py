@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of every fuzz target (corpus/<target>/) from scratch.
+"""Writes the hand-made seeds of every fuzz target (corpus/<target>/<name>); inputs merged from
+long runs (named by their SHA-1) are left as they are.
 
 Signatures are made here with Python's `cryptography` from data/fuzz-signing.key, and the
 signature files are encoded by this script's own codec, so the seeds do not come from the code
@@ -9,7 +10,6 @@ they exercise.  Run from anywhere:  fuzz/make_seeds.py
 import hashlib
 import os
 import random
-import shutil
 import struct
 
 from cryptography.hazmat.primitives import hashes, serialization
@@ -91,9 +91,6 @@ def main():
     content = signed_file_content()
     sign = lambda data: key.sign(data, padding.PKCS1v15(), hashes.MD5())
     good = sign(content)
-
-    for target in os.listdir(os.path.join(HERE, "corpus")):
-        shutil.rmtree(os.path.join(HERE, "corpus", target))
 
     # Codec: mode byte 0 = decode (bit count in two bytes, stream), 1 = encode the bytes.
     for name, bits, stream in [("abc", 42, "046401094102"), ("run", 10, "7802"),
