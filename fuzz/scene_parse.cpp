@@ -46,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(s.radioText.size() <= 64);
     FUZZ_CHECK(s.errorRate >= 0.0 && s.errorRate <= 1.0);
     for (const auto& g : s.replay) FUZZ_CHECK((g.present & ~0x0F) == 0);
+    if (s.clock) {
+      // Local offsets of at most 15 hours either way, in half hours.
+      FUZZ_CHECK(s.clock->offsetHalfHours >= -30 && s.clock->offsetHalfHours <= 30);
+      FUZZ_CHECK(s.clock->month >= 1 && s.clock->month <= 12);
+      FUZZ_CHECK(s.clock->hour >= 0 && s.clock->hour <= 23);
+    }
   }
   for (std::int64_t hz : {87'500'000LL, 98'500'000LL, 106'500'000LL, 108'000'000LL}) {
     for (bool high : {false, true}) {
