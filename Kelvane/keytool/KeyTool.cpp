@@ -19,6 +19,7 @@
 #include <sstream>
 #include <vector>
 
+#include "device/WriteOpen.h"
 #include "keys/Keys.h"
 
 namespace kelvane::keytool {
@@ -83,6 +84,36 @@ bool IsRsa1024(const EVP_PKEY* pkey, std::string& error) {
   return true;
 }
 
+// Why the private values do not make one RSA key (the checks of `openssl rsa -check`), or null
+// when they do: n = p q with p and q prime, e d = 1 modulo p - 1 and q - 1, dP = d mod (p - 1),
+// dQ = d mod (q - 1), qInv q = 1 mod p.
+const char* CrtInconsistency(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
+                             const BIGNUM* q, const BIGNUM* dp, const BIGNUM* dq,
+                             const BIGNUM* qinv, BN_CTX* ctx) {
+  Bn t(BN_new()), p1(BN_new()), q1(BN_new());
+  if (!t || !p1 || !q1) return "out of memory";
+  if (BN_mul(t.get(), p, q, ctx) != 1 || BN_cmp(t.get(), n) != 0) return "n is not p times q";
+  if (BN_check_prime(p, ctx, nullptr) != 1) return "p is not prime";
+  if (BN_check_prime(q, ctx, nullptr) != 1) return "q is not prime";
+  if (BN_sub(p1.get(), p, BN_value_one()) != 1 || BN_sub(q1.get(), q, BN_value_one()) != 1) {
+    return "out of memory";
+  }
+  if (BN_mod_mul(t.get(), e, d, p1.get(), ctx) != 1 || !BN_is_one(t.get()) ||
+      BN_mod_mul(t.get(), e, d, q1.get(), ctx) != 1 || !BN_is_one(t.get())) {
+    return "d is not the inverse of e";
+  }
+  if (BN_nnmod(t.get(), d, p1.get(), ctx) != 1 || BN_cmp(t.get(), dp) != 0) {
+    return "exponent1 is not d mod (p - 1)";
+  }
+  if (BN_nnmod(t.get(), d, q1.get(), ctx) != 1 || BN_cmp(t.get(), dq) != 0) {
+    return "exponent2 is not d mod (q - 1)";
+  }
+  if (BN_cmp(qinv, p) >= 0 || BN_mod_mul(t.get(), qinv, q, p, ctx) != 1 || !BN_is_one(t.get())) {
+    return "coefficient is not the inverse of q mod p";
+  }
+  return nullptr;
+}
+
 bool ToPrivateRecord(const EVP_PKEY* pkey, RsaPrivateKey& key, std::string& error) {
   if (!IsRsa1024(pkey, error)) return false;
   Bn n = GetBn(pkey, OSSL_PKEY_PARAM_RSA_N), e = GetBn(pkey, OSSL_PKEY_PARAM_RSA_E),
@@ -94,11 +125,20 @@ bool ToPrivateRecord(const EVP_PKEY* pkey, RsaPrivateKey& key, std::string& erro
     error = "the key lacks private values";
     return false;
   }
+  std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> ctx(BN_CTX_new(), BN_CTX_free);
+  if (!ctx) {
+    error = OpensslError("out of memory");
+    return false;
+  }
+  if (const char* why = CrtInconsistency(n.get(), e.get(), d.get(), p.get(), q.get(), dp.get(),
+                                         dq.get(), qinv.get(), ctx.get())) {
+    error = std::string("inconsistent RSA key: ") + why;
+    return false;
+  }
   // The engine wants p > q and q^-1 mod p.
   if (BN_cmp(p.get(), q.get()) < 0) {
     std::swap(p, q);
     std::swap(dp, dq);
-    std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> ctx(BN_CTX_new(), BN_CTX_free);
     qinv.reset(BN_mod_inverse(nullptr, q.get(), p.get(), ctx.get()));
     if (!qinv) {
       error = OpensslError("cannot recompute the coefficient");
@@ -260,9 +300,9 @@ bool PrivateToPem(const RsaPrivateKey& key, std::string& pem, std::string& error
 }
 
 bool WritePrivateRecord(const std::string& path, const RsaPrivateKey& key, std::string& error) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd = OpenForWriting(AT_FDCWD, path.c_str(), WriteOpen::kTruncate, 0600);
   if (fd < 0) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
+    error = "cannot write " + path + ": " + DescribeWriteRefusal(errno);
     return false;
   }
   std::uint8_t bytes[sizeof(RsaPrivateKey)];
@@ -295,16 +335,30 @@ bool ReadPrivateRecord(const std::string& path, RsaPrivateKey& key, std::string&
 
 bool WriteKeyFileRecord(const std::string& path, int keyId1, int keyId2, const RsaPublicKey& key,
                         bool truncate, std::string& error) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-  const int fd = open(path.c_str(), flags, 0644);
+  const int fd = OpenForWriting(AT_FDCWD, path.c_str(),
+                                truncate ? WriteOpen::kTruncate : WriteOpen::kAppend, 0644);
   if (fd < 0) {
-    error = "cannot open " + path + ": " + std::strerror(errno);
+    error = "cannot write " + path + ": " + DescribeWriteRefusal(errno);
     return false;
   }
   KeyFileRecord record{keyId1, keyId2, key};
   std::uint8_t bytes[kKeyFileRecordSize];
   StoreKeyFileRecord(record, bytes);
   const bool ok = WriteFd(fd, bytes, sizeof bytes);
+  if (close(fd) != 0 || !ok) {
+    error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
+  const int fd = OpenForWriting(AT_FDCWD, path.c_str(), WriteOpen::kTruncate, 0644);
+  if (fd < 0) {
+    error = "cannot write " + path + ": " + DescribeWriteRefusal(errno);
+    return false;
+  }
+  const bool ok = WriteFd(fd, text.data(), text.size());
   if (close(fd) != 0 || !ok) {
     error = "cannot write " + path;
     return false;

@@ -23,6 +23,8 @@ bool PublicToPem(const RsaPublicKey& key, std::string& pem, std::string& error);
 // PKCS #8 PEM of a private record (for tests that sign with openssl).
 bool PrivateToPem(const RsaPrivateKey& key, std::string& pem, std::string& error);
 
+// Every file is written without following a link: a symbolic link, a file with other hard links
+// or anything but a regular file at the path is refused, with the reason in `error`.
 // Private record file: exactly 706 bytes, written with mode 0600.
 bool WritePrivateRecord(const std::string& path, const RsaPrivateKey& key, std::string& error);
 bool ReadPrivateRecord(const std::string& path, RsaPrivateKey& key, std::string& error);
@@ -30,6 +32,9 @@ bool ReadPrivateRecord(const std::string& path, RsaPrivateKey& key, std::string&
 // Appends (or, with truncate, writes as the only record) a key file record.
 bool WriteKeyFileRecord(const std::string& path, int keyId1, int keyId2, const RsaPublicKey& key,
                         bool truncate, std::string& error);
+
+// Writes a text file whole (created or replaced), never through a link.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error);
 
 // The public key of (keyId1, keyId2) in a key file; false when there is none.
 bool ReadKeyFileRecord(const std::string& path, int keyId1, int keyId2, RsaPublicKey& key,

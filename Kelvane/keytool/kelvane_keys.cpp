@@ -183,8 +183,7 @@ int main(int argc, char** argv) {
     if (!ok) return Fail(error);
     std::string pem;
     if (!kt::PublicToPem(pub, pem, error)) return Fail(error);
-    std::ofstream o(*out, std::ios::binary | std::ios::trunc);
-    if (!(o << pem) || !o.flush()) return Fail("cannot write " + *out);
+    if (!kt::WriteTextFile(*out, pem, error)) return Fail(error);
     std::printf("public key written to %s\n", out->c_str());
     return 0;
   }

@@ -84,5 +84,39 @@ TEST_F(DevicePathsTest, ReadsThroughTheReadAheadBufferInAnyPieces) {
   EXPECT_EQ(n, 10u);
 }
 
+TEST_F(DevicePathsTest, ACaseBlindLookupWhoseListingFailsFindsNothing) {
+  // A read error part way through the folder is not its end: the match may lie beyond it.
+  WriteFile(root_ / "Update/FILE.Exe", Filled(10));
+  std::string host;
+  ArmFault(FaultPoint::kList, 0);
+  EXPECT_FALSE(HostPathFor(u"\\update\\file.exe", host));
+  ClearFaults();
+  ASSERT_TRUE(HostPathFor(u"\\update\\file.exe", host));
+  EXPECT_EQ(host, (root_ / "Update/FILE.Exe").string());
+}
+
+TEST_F(DevicePathsTest, AFolderListingThatFailsIsReportedAsFailed) {
+  WriteFile(root_ / "Dir/a.bin", Filled(10));
+  WriteFile(root_ / "Dir/b.bin", Filled(10));
+  DevFind find;
+  EXPECT_EQ(find.Open(u"\\Missing"), FindOpen::kMissingOrEmpty);
+  EXPECT_EQ(find.Open(u"\\Dir\\a.bin"), FindOpen::kMissingOrEmpty);  // not a folder
+  ASSERT_EQ(find.Open(u"\\Dir"), FindOpen::kOpened);
+  DevFindEntry entry;
+  ArmFault(FaultPoint::kList, 1);
+  EXPECT_TRUE(find.Next(entry));
+  EXPECT_FALSE(find.Next(entry));
+  EXPECT_TRUE(find.failed());
+  EXPECT_FALSE(find.Next(entry));  // stays failed
+  ClearFaults();
+  ASSERT_EQ(find.Open(u"\\Dir"), FindOpen::kOpened);
+  int entries = 0;
+  while (find.Next(entry)) ++entries;
+  EXPECT_EQ(entries, 2);
+  EXPECT_FALSE(find.failed());
+  ArmFault(FaultPoint::kEnumerate, 0);
+  EXPECT_EQ(find.Open(u"\\Dir"), FindOpen::kFailed);
+}
+
 }  // namespace
 }  // namespace kelvane::test

@@ -1,6 +1,7 @@
 // The programs as a user runs them: kelvane-keys with openssl as the independent checker, and
 // the headless kelvane.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,85 @@ TEST_F(KelvaneToolsTest, UnusableSetupsStopBeforeAnythingIsWritten) {
     EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
     EXPECT_FALSE(fs::exists(root_ / "SigList.log")) << c.args;
     EXPECT_FALSE(fs::exists(Apps() / "App.sig")) << c.args;
+  }
+}
+
+struct CrtCase {
+  const char* name;
+  friend void PrintTo(const CrtCase& v, std::ostream* os) { *os << v.name; }
+  void (*mutate)(RsaPrivateKey&);
+  const char* says;
+};
+
+class KelvaneKeysImport : public KelvaneToolsTest, public ::testing::WithParamInterface<CrtCase> {};
+
+TEST_P(KelvaneKeysImport, RefusesInconsistentCrtValuesAndSaysWhy) {
+  RsaPrivateKey broken = TestKey();
+  GetParam().mutate(broken);
+  std::string pem, error;
+  ASSERT_TRUE(keytool::PrivateToPem(broken, pem, error)) << error;
+  const fs::path in = tmp_ / "broken.pem", out = tmp_ / "broken.key";
+  WriteFile(in, Bytes(pem.begin(), pem.end()));
+  // OpenSSL's own check refuses it as well (it says so, with exit status 0).
+  const Ran check = Shell("openssl rsa -check -noout -in " + Q(in));
+  EXPECT_NE(check.out.find("RSA key not ok"), std::string::npos) << check.out;
+  const Ran r = Shell(kKeys + " import " + Q(in) + " --private " + Q(out));
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find(GetParam().says), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyTools, KelvaneKeysImport,
+    ::testing::Values(
+        CrtCase{"exponent1", [](RsaPrivateKey& k) { k.exponent1[40] ^= 0x01; }, "exponent1"},
+        CrtCase{"exponent2", [](RsaPrivateKey& k) { k.exponent2[40] ^= 0x01; }, "exponent2"},
+        CrtCase{"coefficient", [](RsaPrivateKey& k) { k.coefficient[40] ^= 0x01; }, "coefficient"},
+        CrtCase{"privateExponent", [](RsaPrivateKey& k) { k.privateExponent[100] ^= 0x01; },
+                "d is not"},
+        CrtCase{"modulus", [](RsaPrivateKey& k) { k.modulus[127] ^= 0x02; }, "n is not"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(KelvaneToolsTest, KeyToolsNeverWriteThroughALink) {
+  Generate();
+  ASSERT_EQ(Shell("openssl genrsa -out " + Q(tmp_ / "k.pem") + " 1024").status, 0);
+  const fs::path target = tmp_ / "target";
+  const Bytes precious{'k', 'e', 'e', 'p'};
+  const struct {
+    const char* name;
+    std::string command;  // writes to tmp_/out
+  } cases[] = {
+      {"generate private",
+       kKeys + " generate --private " + Q(tmp_ / "out") + " --key-file " + Q(tmp_ / "other.e")},
+      {"generate key file",
+       kKeys + " generate --private " + Q(tmp_ / "other.key") + " --key-file " + Q(tmp_ / "out")},
+      {"import", kKeys + " import " + Q(tmp_ / "k.pem") + " --private " + Q(tmp_ / "out")},
+      {"add-public", kKeys + " add-public " + Q(priv_) + " --key-file " + Q(tmp_ / "out")},
+      {"export-public", kKeys + " export-public " + Q(priv_) + " --pem " + Q(tmp_ / "out")},
+  };
+  for (const auto& c : cases) {
+    for (bool dangling : {false, true}) {
+      fs::remove(tmp_ / "out");
+      fs::remove(target);
+      if (!dangling) WriteFile(target, precious);
+      ASSERT_EQ(symlink(target.c_str(), (tmp_ / "out").c_str()), 0);
+      const Ran r = Shell(c.command);
+      EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+      EXPECT_NE(r.out.find("symbolic link"), std::string::npos) << c.name << "\n" << r.out;
+      if (dangling) {
+        EXPECT_FALSE(fs::exists(target)) << c.name;
+      } else {
+        EXPECT_EQ(ReadFile(target), precious) << c.name;
+      }
+    }
+    // A second hard link to the output would be changed too: refused as well.
+    fs::remove(tmp_ / "out");
+    WriteFile(target, precious);
+    ASSERT_EQ(link(target.c_str(), (tmp_ / "out").c_str()), 0);
+    const Ran r = Shell(c.command);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find("hard links"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(ReadFile(target), precious) << c.name;
   }
 }
 

@@ -8,13 +8,14 @@ namespace {
 
 class KeyFileTest : public DeviceRootTest {
  protected:
-  // A key file of records (ids, a modulus whose last byte tells them apart), cut to `size`.
+  // A key file of records (ids, a modulus whose second-lowest byte tells them apart), cut to
+  // `size`.
   void WriteKeyFile(const std::vector<std::pair<int, int>>& ids, std::size_t size = SIZE_MAX) {
     Bytes file;
     std::uint8_t tag = 1;
     for (auto [a, b] : ids) {
       KeyFileRecord r{a, b, RsaPublicKeyOf(TestKey())};
-      r.key.modulus[127] = tag++;
+      r.key.modulus[126] = tag++;
       std::uint8_t bytes[kKeyFileRecordSize];
       StoreKeyFileRecord(r, bytes);
       file.insert(file.end(), bytes, bytes + sizeof bytes);
@@ -28,7 +29,7 @@ class KeyFileTest : public DeviceRootTest {
     const RsaPublicKey* key = nullptr;
     if (FindPublicKey(1, a, b, key) != 0) return 0;
     EXPECT_EQ(key->bits, 1024);
-    return key->modulus[127];
+    return key->modulus[126];
   }
 };
 
@@ -57,7 +58,8 @@ TEST_F(KeyFileTest, StoredRecordLayout) {
   ASSERT_EQ(b.size(), 266u);
   EXPECT_EQ(Bytes(b.begin(), b.begin() + 10),
             (Bytes{0x04, 0x03, 0x02, 0x01, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0x04}));
-  EXPECT_EQ(b[137], 1);  // modulus, right-aligned, ends at 137
+  EXPECT_EQ(b[136], 1);  // modulus, right-aligned, ends at 137
+  EXPECT_EQ(b[137], TestKey().modulus[127]);
   EXPECT_EQ(b[265], TestKey().publicExponent[127]);
 }
 
@@ -74,6 +76,62 @@ TEST_F(KeyFileTest, OnlyKeySetOneIsInTheKeyFile) {
   const RsaPublicKey* key = nullptr;
   EXPECT_EQ(FindPublicKey(0, 2, 2, key), 1);
   EXPECT_EQ(FindPublicKey(2, 2, 2, key), 1);
+}
+
+struct ImpossibleKey {
+  const char* name;
+  friend void PrintTo(const ImpossibleKey& v, std::ostream* os) { *os << v.name; }
+  void (*mutate)(RsaPublicKey&);
+};
+
+class KeyFileImpossibleKeys : public KeyFileTest,
+                              public ::testing::WithParamInterface<ImpossibleKey> {};
+
+void SetExponent(RsaPublicKey& k, std::uint32_t e) {
+  std::memset(k.publicExponent, 0, sizeof k.publicExponent);
+  for (int i = 0; i < 4; ++i) k.publicExponent[127 - i] = static_cast<std::uint8_t>(e >> (8 * i));
+}
+
+TEST_P(KeyFileImpossibleKeys, AreNotFound) {
+  // Found as they stand, then with the fault that no RSA key has.
+  WriteKeyFile({{2, 2}});
+  ASSERT_NE(Found(2, 2), 0);
+  KeyFileRecord r{2, 2, RsaPublicKeyOf(TestKey())};
+  GetParam().mutate(r.key);
+  std::uint8_t bytes[kKeyFileRecordSize];
+  StoreKeyFileRecord(r, bytes);
+  WriteFile(root_ / "VORTAN/pkeys2.e", Bytes(bytes, bytes + sizeof bytes));
+  const RsaPublicKey* key = nullptr;
+  EXPECT_EQ(FindPublicKey(1, 2, 2, key), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyFile, KeyFileImpossibleKeys,
+    ::testing::Values(ImpossibleKey{"exponentOne", [](RsaPublicKey& k) { SetExponent(k, 1); }},
+                      ImpossibleKey{"exponentZero", [](RsaPublicKey& k) { SetExponent(k, 0); }},
+                      ImpossibleKey{"exponentTwo", [](RsaPublicKey& k) { SetExponent(k, 2); }},
+                      ImpossibleKey{"exponentEven", [](RsaPublicKey& k) { SetExponent(k, 65536); }},
+                      ImpossibleKey{"exponentEvenHighBytes",
+                                    [](RsaPublicKey& k) {
+                                      SetExponent(k, 0x10000);
+                                      k.publicExponent[0] = 1;
+                                    }},
+                      ImpossibleKey{"modulusEven", [](RsaPublicKey& k) { k.modulus[127] &= 0xFE; }},
+                      ImpossibleKey{
+                          "modulusZero",
+                          [](RsaPublicKey& k) { std::memset(k.modulus, 0, sizeof k.modulus); }}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(KeyFileTest, OddExponentsAboveOneAreFound) {
+  for (std::uint32_t e : {3u, 17u, 65537u, 0x01000001u}) {
+    KeyFileRecord r{2, 2, RsaPublicKeyOf(TestKey())};
+    SetExponent(r.key, e);
+    std::uint8_t bytes[kKeyFileRecordSize];
+    StoreKeyFileRecord(r, bytes);
+    WriteFile(root_ / "VORTAN/pkeys2.e", Bytes(bytes, bytes + sizeof bytes));
+    const RsaPublicKey* key = nullptr;
+    EXPECT_EQ(FindPublicKey(1, 2, 2, key), 0) << e;
+  }
 }
 
 TEST_F(KeyFileTest, KeyFileNameIgnoresCase) {

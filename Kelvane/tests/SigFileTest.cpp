@@ -1,3 +1,6 @@
+#include <openssl/evp.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <ostream>
@@ -352,6 +355,126 @@ TEST_F(SigFileTest, WorkingStorageIsClearedAfterEachFile) {
   EXPECT_TRUE(std::all_of(context, context + sizeof ws.context, [](auto b) { return b == 0; }));
   EXPECT_TRUE(std::all_of(ws.chunk, ws.chunk + kChunkSize, [](auto b) { return b == 0; }));
 }
+
+// --- digests other than 4 and 5
+// --------------------------------------------------------------------
+
+TEST_F(SigFileTest, AGenuineMd2SignatureFailsVerification) {
+  // The engine signs and verifies MD2; a signature file may only name MD4 or MD5.
+  const Bytes content = Filled(4000);
+  WriteFile(Apps() / "App.exe", content);
+  SignatureRecord r{1, 2, 2, DigestMd2, 0, 4000, {}, 0};
+  SignatureContext context;
+  std::uint32_t length = 0;
+  ASSERT_EQ(SigningBegin(&context, DigestMd2), StatusOk);
+  ASSERT_EQ(SigningAdd(&context, content.data(), 4000), StatusOk);
+  ASSERT_EQ(SigningFinish(&context, r.signature, &length, &TestKey()), StatusOk);
+  r.signatureLength = static_cast<std::int32_t>(length);
+  const RsaPublicKey pub = RsaPublicKeyOf(TestKey());
+  ASSERT_EQ(VerifyingBegin(&context, DigestMd2), StatusOk);
+  ASSERT_EQ(VerifyingAdd(&context, content.data(), 4000), StatusOk);
+  ASSERT_EQ(VerifyingFinish(&context, r.signature, length, &pub), StatusOk);  // genuine
+  WriteSig(Apps() / "App.sig", r);
+  EXPECT_EQ(VerifyFile(AppDevicePath("App.exe"), 1), 0);
+}
+
+TEST_F(SigFileTest, EveryDigestKindButFourAndFiveFailsVerification) {
+  const SignatureRecord good = SignApp(5000);
+  for (std::int32_t kind : {0, 1, 2, 3, 6, 7, -1, -5, 256, INT32_MAX, INT32_MIN}) {
+    SignatureRecord r = good;
+    r.digestKind = kind;
+    WriteSig(Apps() / "App.sig", r);
+    SignatureRecord checked{};
+    EXPECT_EQ(CheckSigRecord(AppDevicePath("App.exe"), checked), 0) << kind;
+    EXPECT_EQ(VerifyFile(AppDevicePath("App.exe"), 1), 0) << kind;
+  }
+  WriteSig(Apps() / "App.sig", good);
+  EXPECT_EQ(VerifyFile(AppDevicePath("App.exe"), 1), 1);
+}
+
+// --- public keys no RSA key has ------------------------------------------------------------------
+
+TEST_F(SigFileTest, ThePaddedBlockIsNoSignatureUnderExponentOne) {
+  // With e = 1, "signature = the padded block" would verify: the key is refused as not found.
+  const Bytes content = Filled(3000);
+  WriteFile(Apps() / "App.exe", content);
+  std::uint8_t md5[16];
+  unsigned int md5Length = 0;
+  ASSERT_EQ(EVP_Digest(content.data(), content.size(), md5, &md5Length, EVP_md5(), nullptr), 1);
+  SignatureRecord r{1, 2, 2, DigestMd5, 0, 3000, {}, 128};
+  static constexpr std::uint8_t kDigestInfo[] = {0x30, 0x20, 0x30, 0x0C, 0x06, 0x08,
+                                                 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
+                                                 0x02, 0x05, 0x05, 0x00, 0x04, 0x10};
+  r.signature[1] = 0x01;
+  std::memset(r.signature + 2, 0xFF, 91);
+  std::memcpy(r.signature + 94, kDigestInfo, sizeof kDigestInfo);
+  std::memcpy(r.signature + 112, md5, 16);
+  WriteSig(Apps() / "App.sig", r);
+  RsaPublicKey weak = RsaPublicKeyOf(TestKey());
+  std::memset(weak.publicExponent, 0, sizeof weak.publicExponent);
+  weak.publicExponent[127] = 1;
+  std::string error;
+  ASSERT_TRUE(
+      keytool::WriteKeyFileRecord((root_ / "VORTAN/pkeys2.e").string(), 2, 2, weak, true, error));
+  EXPECT_EQ(VerifyFile(AppDevicePath("App.exe"), 1), 0);
+}
+
+// --- signature files are never written through a link
+// ----------------------------------------------
+
+struct SigLinkCase {
+  const char* name;
+  friend void PrintTo(const SigLinkCase& v, std::ostream* os) { *os << v.name; }
+  enum Kind { kSymlink, kDangling, kHardLink, kFolderLink } kind;
+};
+
+class SigFileLinks : public SigFileTest, public ::testing::WithParamInterface<SigLinkCase> {};
+
+TEST_P(SigFileLinks, AreRefusedAndNothingOutsideTheRootChanges) {
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(outside);
+  const fs::path target = outside / "target.bin";
+  const Bytes precious(32, 0x5C);
+  std::u16string file = AppDevicePath("App.exe");
+  switch (GetParam().kind) {
+    case SigLinkCase::kSymlink:
+      WriteFile(target, precious);
+      WriteFile(Apps() / "App.exe", Filled(3000));
+      ASSERT_EQ(symlink(target.c_str(), (Apps() / "App.sig").c_str()), 0);
+      break;
+    case SigLinkCase::kDangling:
+      WriteFile(Apps() / "App.exe", Filled(3000));
+      ASSERT_EQ(symlink(target.c_str(), (Apps() / "App.sig").c_str()), 0);
+      break;
+    case SigLinkCase::kHardLink:
+      WriteFile(target, precious);
+      WriteFile(Apps() / "App.exe", Filled(3000));
+      ASSERT_EQ(link(target.c_str(), (Apps() / "App.sig").c_str()), 0);
+      break;
+    case SigLinkCase::kFolderLink:
+      // A folder on the way is a link out of the root: the file is read through it (reads may
+      // follow links), the signature file is not written there.
+      WriteFile(outside / "App.exe", Filled(3000));
+      fs::create_directories(Apps());
+      ASSERT_EQ(symlink(outside.c_str(), (Apps() / "Bin").c_str()), 0);
+      file = AppDevicePath("Bin/App.exe");
+      break;
+  }
+  EXPECT_EQ(SignFile(file, 0, 0, 5, 1, 2, 2), 0);
+  if (GetParam().kind == SigLinkCase::kDangling || GetParam().kind == SigLinkCase::kFolderLink) {
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_FALSE(fs::exists(outside / "App.sig"));
+  } else {
+    EXPECT_EQ(ReadFile(target), precious);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SigFile, SigFileLinks,
+                         ::testing::Values(SigLinkCase{"symlink", SigLinkCase::kSymlink},
+                                           SigLinkCase{"danglingSymlink", SigLinkCase::kDangling},
+                                           SigLinkCase{"hardLink", SigLinkCase::kHardLink},
+                                           SigLinkCase{"folderLink", SigLinkCase::kFolderLink}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace kelvane::test

@@ -1,4 +1,5 @@
 #include <unistd.h>
+
 #include <ostream>
 
 #include <algorithm>
@@ -293,6 +294,187 @@ TEST_F(SigningRunTest, DeviceFoldersAreFoundWhateverTheirCase) {
   EXPECT_TRUE(fs::exists(lower / "App.sig"));
 }
 
+// --- signature files are never taken up -------------------------------------------------------
+
+// Creates the empty files `prefix + a` and `prefix + b` in `folder` so that the host lists a
+// before b, trying name prefixes and both creation orders (hashed and ordered folders alike).
+// Returns the prefix.
+std::string ListedInOrder(const fs::path& folder, const std::string& a, const std::string& b) {
+  auto listsFirst = [&](const std::string& x, const std::string& y) {
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      if (name == x) return true;
+      if (name == y) return false;
+    }
+    return false;
+  };
+  fs::create_directories(folder);
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const std::string prefix = attempt == 0 ? "" : "v" + std::to_string(attempt);
+    for (bool aFirst : {true, false}) {
+      const fs::path pa = folder / (prefix + a), pb = folder / (prefix + b);
+      std::ofstream(aFirst ? pa : pb).put('x');
+      std::ofstream(aFirst ? pb : pa).put('x');
+      if (listsFirst(prefix + a, prefix + b)) return prefix;
+      fs::remove(pa);
+      fs::remove(pb);
+    }
+  }
+  ADD_FAILURE() << "no name lists " << a << " before " << b;
+  return "";
+}
+
+struct OrderCase {
+  const char* name;
+  friend void PrintTo(const OrderCase& v, std::ostream* os) { *os << v.name; }
+  const char* folder;    // below the Applications folder
+  const char* signedAs;  // the file taken up
+  const char* sigFile;   // its signature file, whose own name matches too
+  bool signatureFirst;   // the host lists the signature file first
+};
+
+class SignatureFilesAreNotTakenUp : public SigningRunTest,
+                                    public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(SignatureFilesAreNotTakenUp, WhateverTheFolderOrder) {
+  const OrderCase& c = GetParam();
+  const fs::path folder = Apps() / c.folder;
+  const std::string prefix = c.signatureFirst ? ListedInOrder(folder, c.sigFile, c.signedAs)
+                                              : ListedInOrder(folder, c.signedAs, c.sigFile);
+  const std::string file = std::string(c.folder) + "/" + prefix + c.signedAs;
+  const std::string sig = std::string(c.folder) + "/" + prefix + c.sigFile;
+  WriteFile(Apps() / file, Filled(3000));
+  ASSERT_EQ(SignFile(AppDevicePath(file), 0, 0, 5, 1, 2, 2), 1);
+  ASSERT_TRUE(fs::exists(Apps() / sig));
+  const Bytes signature = ReadFile(Apps() / sig);
+
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(Done(), 1);
+    for (const auto& shown : sink_.Progress()) {
+      EXPECT_FALSE(U16EqualFolded(shown, AppDevicePath(sig))) << "run " << run;
+    }
+    EXPECT_EQ(ReadFile(Apps() / sig), signature) << "run " << run;
+    EXPECT_EQ(VerifyFile(AppDevicePath(file), 1), 1) << "run " << run;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, SignatureFilesAreNotTakenUp,
+    ::testing::Values(OrderCase{"bootImageFirst", "Boot", "eboot.nb0.bak", "eboot.nb0.sig", false},
+                      OrderCase{"bootSignatureFirst", "Boot", "eboot.nb0.bak", "eboot.nb0.sig",
+                                true},
+                      OrderCase{"inNkFolderAppFirst", "nk.nb0", "App.exe", "App.sig", false},
+                      OrderCase{"inNkFolderSignatureFirst", "nk.nb0", "App.exe", "App.sig", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// --- folders that cannot be read -----------------------------------------------------------------
+
+TEST_F(SigningRunTest, MissingAndEmptySubfoldersCountAsEmpty) {
+  WriteFile(Apps() / "A.exe", Filled(1000));
+  fs::create_directories(Apps() / "Empty");
+  fs::create_directories(Apps() / "Deeper/Still/Empty");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(Done(), 1);
+}
+
+TEST_F(SigningRunTest, AFolderWhoseNameTheDeviceCannotSpellFailsTheRun) {
+  // No device path reaches the executable inside, so it could never be signed.
+  WriteFile(Apps() / "bad\xff" / "App.exe", Filled(1000));
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Done(), 0);
+  EXPECT_FALSE(fs::exists(Apps() / "bad\xff" / "App.sig"));
+}
+
+TEST_F(SigningRunTest, AFolderWithoutReadPermissionFailsTheRun) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; the injected fault covers this";
+  WriteFile(Apps() / "Locked/App.exe", Filled(1000));
+  fs::permissions(Apps() / "Locked", fs::perms::none);
+  const int result = Run();
+  fs::permissions(Apps() / "Locked", fs::perms::owner_all);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(Done(), 0);
+}
+
+TEST_F(SigningRunTest, AFolderReadThatFailsIsNotTheEndOfTheFolder) {
+  // As readdir returning null with errno set (EOVERFLOW on a 32-bit host). Everything is signed
+  // first, so that the fault's passes are the walk's reads alone.
+  for (const char* f : {"A.exe", "Bin/B.exe", "Bin/Sub/C.dll", "Docs/readme.txt"}) {
+    WriteFile(Apps() / f, Filled(1000, static_cast<std::uint8_t>(f[0])));
+  }
+  ASSERT_EQ(Run(), 0);
+  int failed = 0;
+  for (int skip = 0; skip < 200; ++skip) {
+    ArmFault(FaultPoint::kList, skip, 1);
+    const int result = Run();
+    ClearFaults();
+    if (result == 0) break;
+    EXPECT_EQ(Done(), 0) << skip;
+    ++failed;
+  }
+  // Every read of the four folders' entries up to their ends was a pass that failed the run.
+  EXPECT_GE(failed, 4 + 4);
+  EXPECT_LT(failed, 200);
+  EXPECT_EQ(Run(), 0);
+}
+
+// --- nothing is written through a link
+// -------------------------------------------------------------
+
+struct LinkCase {
+  const char* name;
+  friend void PrintTo(const LinkCase& v, std::ostream* os) { *os << v.name; }
+  bool sdList;       // the link is the list on the SD card rather than "\SigList.log"
+  bool dangling;     // the link points at nothing yet
+  bool deleteFails;  // the old SD list (here the link) cannot be deleted first
+  int done;
+};
+
+class SigListLinks : public SigningRunTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SigListLinks, AreNeverWrittenThrough) {
+  const LinkCase& c = GetParam();
+  WriteFile(Apps() / "A.exe", Filled(1000));
+  const fs::path outside = tmp_ / "outside.txt";
+  if (!c.dangling) WriteFile(outside, Bytes{'k', 'e', 'e', 'p'});
+  const fs::path link = c.sdList ? SdList() : RootList();
+  ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
+  if (c.deleteFails) ArmFault(FaultPoint::kDelete, 0);
+  Run();
+  EXPECT_EQ(Done(), c.done);
+  if (c.dangling) {
+    EXPECT_FALSE(fs::exists(outside));
+  } else {
+    EXPECT_EQ(ReadFile(outside), (Bytes{'k', 'e', 'e', 'p'}));
+  }
+  // Deleting the old SD list removes the link itself; the new list is then a file of its own.
+  if (c.done == 1) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(SdList())));
+    EXPECT_EQ(ListLines(SdList()).size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, SigListLinks,
+    ::testing::Values(LinkCase{"rootList", false, false, false, 0},
+                      LinkCase{"rootListDangling", false, true, false, 0},
+                      LinkCase{"sdListDeletedFirst", true, false, false, 1},
+                      LinkCase{"sdListDanglingDeletedFirst", true, true, false, 1},
+                      LinkCase{"sdListNotDeleted", true, false, true, 0},
+                      LinkCase{"sdListDanglingNotDeleted", true, true, true, 0}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(SigningRunTest, ASignatureFileThatIsALinkFailsTheRunAndIsNotWrittenThrough) {
+  WriteFile(Apps() / "A.exe", Filled(1000));
+  const fs::path outside = tmp_ / "outside.bin";
+  WriteFile(outside, Bytes(16, 0x77));
+  ASSERT_EQ(symlink(outside.c_str(), (Apps() / "A.sig").c_str()), 0);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Done(), 0);
+  EXPECT_EQ(ReadFile(outside), Bytes(16, 0x77));
+  EXPECT_EQ(sink_.Progress(), std::vector<std::u16string>{AppDevicePath("A.exe")});
+}
+
 struct ListFault {
   const char* name;
   friend void PrintTo(const ListFault& v, std::ostream* os) { *os << v.name; }
@@ -322,10 +504,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Deleting the old list on the SD card may fail (it is usually absent anyway).
         ListFault{"deleteOldList", FaultPoint::kDelete, 0, 1},
-        // An unreadable subfolder counts as empty.
-        ListFault{"enumerateSubfolder", FaultPoint::kEnumerate, 1, 1},
-        // The root of the walk cannot be enumerated: an empty walk.
-        ListFault{"enumerateRoot", FaultPoint::kEnumerate, 0, 1},
+        // A folder that cannot be read may hold unsigned files: the run fails, whether it is a
+        // subfolder or the root of the walk.
+        ListFault{"enumerateSubfolder", FaultPoint::kEnumerate, 1, 0},
+        ListFault{"enumerateRoot", FaultPoint::kEnumerate, 0, 0},
         // No list, a list missing an entry, or a list not on the SD card: failed run.
         ListFault{"createList", FaultPoint::kCreate, 0, 0},
         ListFault{"writeListEntry", FaultPoint::kWrite, 2, 0},

@@ -1,6 +1,11 @@
 // Digests against the RFC test suites and against pad-boundary vectors, split feeding, and the
 // refusal of a kind that is not offered.
+// OpenSSL's low-level MD4/MD5 contexts can be set to any state, so they check the bit count
+// near 2^32 bytes without hashing that much.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <gtest/gtest.h>
+#include <openssl/md4.h>
+#include <openssl/md5.h>
 
 #include <cstring>
 #include <sstream>
@@ -202,5 +207,77 @@ TEST(SigDigestContextState, ContextIsReusableAfterBeginAgain) {
   ASSERT_EQ(DigestFinish(&context, digest, &length), StatusOk);
   EXPECT_EQ(Hex(digest, 16), Digest(DigestMd2, message));
 }
+
+// The 64-bit bit count of MD4 and MD5: the low word takes 8 x length with the carry into the high
+// word, the high word also takes length >> 29. A message of 512 MiB or more needs the carry; a
+// context preset just below such a length checks it without hashing that much, against the
+// description's rule for the two words and against OpenSSL's digest from the same preset state.
+struct CountCase {
+  std::uint32_t low, high;  // preset bit count
+  std::uint32_t add;        // bytes then fed
+};
+
+class SigDigestBitCount : public ::testing::TestWithParam<DigestKind> {};
+
+TEST_P(SigDigestBitCount, CarriesIntoTheHighWord) {
+  const DigestKind kind = GetParam();
+  const CountCase cases[] = {
+      {0xFFFFFE00u, 0, 100},       // 64 bytes short of 512 MiB, then 100 bytes
+      {0xFFFFFFF8u, 0, 1},         // one byte short: exactly 512 MiB
+      {0xFFFFFC00u, 0, 4096},      // a whole-block run across the carry
+      {0xFFFFFF00u, 7, 1000},      // carry into a high word already counting
+      {0x00000000u, 1, 10},        // just past 512 MiB: no carry needed
+      {0xFFFFFFF0u, 0xFFu, 0x31},  // a partly filled buffer (62 bytes) before the carry
+  };
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.high << ":" << c.low << " +" << std::dec << c.add);
+    const Bytes buffered = Pattern((c.low >> 3) & 63);
+    const Bytes more = Pattern(c.add + 11);
+    DigestContext context;
+    ASSERT_EQ(DigestBegin(&context, kind), StatusOk);
+    const bool md5 = kind == DigestMd5;
+    std::uint32_t* words = md5 ? context.state.md5.state : context.state.md4.state;
+    std::uint32_t* count = md5 ? context.state.md5.count : context.state.md4.count;
+    std::uint8_t* buffer = md5 ? context.state.md5.buffer : context.state.md4.buffer;
+    const std::uint32_t chain[4] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u ^ c.low};
+    std::memcpy(words, chain, sizeof chain);
+    count[0] = c.low;
+    count[1] = c.high;
+    if (!buffered.empty()) std::memcpy(buffer, buffered.data(), buffered.size());
+    ASSERT_EQ(DigestAdd(&context, more.data(), c.add), StatusOk);
+
+    const std::uint64_t bits = (std::uint64_t{c.high} << 32 | c.low) + 8ull * c.add;
+    EXPECT_EQ(count[0], static_cast<std::uint32_t>(bits));
+    EXPECT_EQ(count[1], static_cast<std::uint32_t>(bits >> 32));
+
+    std::uint8_t digest[16];
+    std::int32_t length = 0;
+    ASSERT_EQ(DigestFinish(&context, digest, &length), StatusOk);
+
+    std::uint8_t expected[16];
+    if (kind == DigestMd5) {
+      MD5_CTX ref{};
+      ref.A = chain[0], ref.B = chain[1], ref.C = chain[2], ref.D = chain[3];
+      ref.Nl = c.low, ref.Nh = c.high;
+      if (!buffered.empty()) std::memcpy(ref.data, buffered.data(), buffered.size());
+      ref.num = static_cast<unsigned>(buffered.size());
+      MD5_Update(&ref, more.data(), c.add);
+      MD5_Final(expected, &ref);
+    } else {
+      MD4_CTX ref{};
+      ref.A = chain[0], ref.B = chain[1], ref.C = chain[2], ref.D = chain[3];
+      ref.Nl = c.low, ref.Nh = c.high;
+      if (!buffered.empty()) std::memcpy(ref.data, buffered.data(), buffered.size());
+      ref.num = static_cast<unsigned>(buffered.size());
+      MD4_Update(&ref, more.data(), c.add);
+      MD4_Final(expected, &ref);
+    }
+    EXPECT_EQ(Hex(digest, 16), Hex(expected, 16));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Md4AndMd5, SigDigestBitCount, ::testing::Values(DigestMd4, DigestMd5),
+                         [](const auto& p) { return p.param == DigestMd4 ? "md4" : "md5"; });
 
 }  // namespace

@@ -116,7 +116,7 @@ bool ParseClock(const std::vector<std::string_view>& w, ClockTime* t) {
     }
     int oh = 0, om = 0;
     int n = std::sscanf(off.c_str(), "%d:%d", &oh, &om);
-    if (n < 1 || oh > 15 || (om != 0 && om != 30)) return false;
+    if (n < 1 || oh < 0 || oh > 15 || (om != 0 && om != 30)) return false;
     halfHours = sign * (oh * 2 + om / 30);
   }
   *t = ClockTime{y, mo, d, h, mi, halfHours};

@@ -12,6 +12,7 @@
 
 #include "device/DevicePaths.h"
 #include "device/Faults.h"
+#include "device/WriteOpen.h"
 
 namespace kelvane {
 
@@ -28,6 +29,54 @@ int OpenRegular(const std::string& host, int flags) {
   }
   const int fl = fcntl(fd, F_GETFL);
   if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
+
+// The folder that holds `hostPath` (as HostPathFor gave it), reached from the device root one
+// component at a time without following any link, and the last component's name in `leaf`.
+// -1 when a component is missing, not a folder, or a link: nothing below the root is ever reached
+// through a link.
+int OpenParentFromRoot(const std::string& hostPath, std::string& leaf) {
+  const std::string& root = DeviceRoot();
+  const std::string base = root == "/" ? std::string() : root;
+  if (hostPath.size() <= base.size() + 1 || hostPath.compare(0, base.size(), base) != 0 ||
+      hostPath[base.size()] != '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  int dir = open(base.empty() ? "/" : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  std::size_t start = base.size() + 1;
+  while (dir >= 0) {
+    const std::size_t end = hostPath.find('/', start);
+    if (end == std::string::npos) {
+      leaf = hostPath.substr(start);
+      return dir;
+    }
+    const std::string part = hostPath.substr(start, end - start);
+    const int next = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int saved = errno;
+    close(dir);
+    errno = saved;
+    dir = next;
+    start = end + 1;
+  }
+  return -1;
+}
+
+// Opens a device file for writing from the root, following no link on the way or at the end.
+int OpenDeviceFileForWriting(std::u16string_view path) {
+  std::string host, leaf;
+  if (!HostPathFor(path, host)) return -1;
+  const int dir = OpenParentFromRoot(host, leaf);
+  if (dir < 0) return -1;
+  const int fd = OpenForWriting(dir, leaf.c_str(), WriteOpen::kTruncate, 0644);
+  const int saved = errno;
+  close(dir);
+  errno = saved;
   return fd;
 }
 
@@ -49,18 +98,22 @@ bool WriteAll(int fd, const void* data, std::size_t count) {
 
 int DevDeleteFile(std::u16string_view path) {
   if (FaultHits(FaultPoint::kDelete)) return 0;
-  std::string host;
+  std::string host, leaf;
   if (!HostPathFor(path, host)) return 0;
-  return unlink(host.c_str()) == 0 ? 1 : 0;
+  const int dir = OpenParentFromRoot(host, leaf);
+  if (dir < 0) return 0;
+  const bool deleted = unlinkat(dir, leaf.c_str(), 0) == 0;
+  close(dir);
+  return deleted ? 1 : 0;
 }
 
 int DevCopyFile(std::u16string_view from, std::u16string_view to) {
   if (FaultHits(FaultPoint::kCopy)) return 0;
-  std::string src, dst;
-  if (!HostPathFor(from, src) || !HostPathFor(to, dst)) return 0;
+  std::string src;
+  if (!HostPathFor(from, src)) return 0;
   const int in = OpenRegular(src, O_RDONLY);
   if (in < 0) return 0;
-  const int out = OpenRegular(dst, O_WRONLY | O_CREAT | O_TRUNC);
+  const int out = OpenDeviceFileForWriting(to);
   if (out < 0) {
     close(in);
     return 0;
@@ -121,9 +174,7 @@ bool DevFile::OpenRead(std::u16string_view path, std::uint8_t* readAhead,
 bool DevFile::OpenWrite(std::u16string_view path) {
   Close();
   if (FaultHits(FaultPoint::kCreate)) return false;
-  std::string host;
-  if (!HostPathFor(path, host)) return false;
-  fd_ = OpenRegular(host, O_WRONLY | O_CREAT | O_TRUNC);
+  fd_ = OpenDeviceFileForWriting(path);
   return fd_ >= 0;
 }
 
@@ -203,24 +254,44 @@ void DevFile::Close() {
   eof_ = error_ = false;
 }
 
-bool DevFind::Open(std::u16string_view folder) {
+::dirent* ReadFolderEntry(DIR* dir) {
+  if (FaultHits(FaultPoint::kList)) {
+    errno = EOVERFLOW;
+    return nullptr;
+  }
+  return readdir(dir);
+}
+
+FindOpen DevFind::Open(std::u16string_view folder) {
   Close();
-  if (FaultHits(FaultPoint::kEnumerate)) return false;
+  if (FaultHits(FaultPoint::kEnumerate)) return FindOpen::kFailed;
   std::string host;
-  if (!HostPathFor(folder, host)) return false;
+  if (!HostPathFor(folder, host)) return FindOpen::kFailed;
   DIR* dir = opendir(host.empty() ? "/" : host.c_str());
-  if (dir == nullptr) return false;
+  if (dir == nullptr) {
+    return errno == ENOENT || errno == ENOTDIR ? FindOpen::kMissingOrEmpty : FindOpen::kFailed;
+  }
   dir_ = dir;
-  return true;
+  return FindOpen::kOpened;
 }
 
 bool DevFind::Next(DevFindEntry& entry) {
   DIR* dir = static_cast<DIR*>(dir_);
-  if (dir == nullptr) return false;
-  while (const dirent* d = readdir(dir)) {
+  if (dir == nullptr || failed_) return false;
+  for (;;) {
+    errno = 0;
+    const dirent* d = ReadFolderEntry(dir);
+    if (d == nullptr) {
+      failed_ = errno != 0;
+      return false;
+    }
     if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
     struct stat st;
-    if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      failed_ = true;                 // listed, but not to be looked at: the listing failed
+      return false;
+    }
     if (S_ISLNK(st.st_mode)) {
       // Not followed into folders: a link loop must not carry the walk round forever.
       if (fstatat(dirfd(dir), d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -228,14 +299,18 @@ bool DevFind::Next(DevFindEntry& entry) {
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
 
     std::u16string spelt;
-    if (!Utf8ToU16(d->d_name, spelt)) {
+    entry.unspellable = !Utf8ToU16(d->d_name, spelt);
+    if (entry.unspellable) {
       spelt.clear();
       // Keep what decodes, mark the rest; the name then maps to nothing on the host.
       for (unsigned char c : std::string_view(d->d_name)) {
         spelt.push_back(c < 0x80 ? static_cast<char16_t>(c) : u'\uFFFD');
       }
     }
-    std::replace(spelt.begin(), spelt.end(), u'\\', u'\uFFFD');
+    if (spelt.find(u'\\') != std::u16string::npos) {
+      entry.unspellable = true;
+      std::replace(spelt.begin(), spelt.end(), u'\\', u'\uFFFD');
+    }
     if (!U16Copy(entry.name, kMaxPath, spelt)) continue;  // cannot happen: names have <= 255 bytes
     entry.attributes = S_ISDIR(st.st_mode) ? kAttrFolder : kAttrArchive;
     const auto size = S_ISDIR(st.st_mode) ? 0ull : static_cast<unsigned long long>(st.st_size);
@@ -243,12 +318,12 @@ bool DevFind::Next(DevFindEntry& entry) {
     entry.sizeLow = static_cast<std::uint32_t>(size & 0xFFFFFFFFu);
     return true;
   }
-  return false;
 }
 
 void DevFind::Close() {
   if (dir_ != nullptr) closedir(static_cast<DIR*>(dir_));
   dir_ = nullptr;
+  failed_ = false;
 }
 
 }  // namespace kelvane

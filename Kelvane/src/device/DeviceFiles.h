@@ -2,6 +2,8 @@
 // system. Every operation maps its path through the device root and passes its fault point.
 #pragma once
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -63,19 +65,33 @@ class DevFile {
   bool error_ = false;
 };
 
+// readdir through its fault point: null at the end of the folder (errno left 0 when it was 0)
+// and null with errno set when the read failed. An armed fault fails the read with EOVERFLOW, as
+// a 32-bit host's readdir does for an entry it cannot represent. Callers clear errno first.
+::dirent* ReadFolderEntry(DIR* dir);
+
 // One folder entry as the device's enumeration reports it.
 struct DevFindEntry {
   char16_t name[kMaxPath];
   std::uint32_t attributes;
   std::uint32_t sizeHigh;
   std::uint32_t sizeLow;
+  // The host's name could not be spelt on the device (see DevFind); nothing can reach the entry
+  // by its device path.
+  bool unspellable;
+};
+
+enum class FindOpen {
+  kOpened,          // entries follow (possibly none)
+  kMissingOrEmpty,  // no such folder: nothing to enumerate
+  kFailed,          // the folder exists, or may, but cannot be enumerated
 };
 
 // Enumeration of a folder's entries, in the order the file system returns them, without "." and
 // "..". A symbolic link to a folder is not reported (links are never followed into folders), nor
 // is anything that is neither a file nor a folder. A link to a file is reported as that file. A
 // name the device could not spell (malformed, or holding "\") is reported with U+FFFD in place
-// of the offending characters, so that any attempt to use it fails.
+// of the offending characters and `unspellable` set, so that any attempt to use it fails.
 class DevFind {
  public:
   DevFind() = default;
@@ -83,12 +99,19 @@ class DevFind {
   DevFind& operator=(const DevFind&) = delete;
   ~DevFind() { Close(); }
 
-  bool Open(std::u16string_view folder);
+  // A folder that does not exist (or is not a folder) is missing; one that exists but cannot be
+  // opened (no permission, a link loop, no descriptors left) has failed.
+  FindOpen Open(std::u16string_view folder);
+  // True with the next entry; false at the end of the folder or when the listing failed, which
+  // failed() then tells: a read of the folder that reports an error (as readdir does with errno
+  // set, EOVERFLOW on a 32-bit host) is never taken for its end.
   bool Next(DevFindEntry& entry);
+  bool failed() const { return failed_; }
   void Close();
 
  private:
   void* dir_ = nullptr;
+  bool failed_ = false;
 };
 
 }  // namespace kelvane

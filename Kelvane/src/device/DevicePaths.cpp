@@ -1,8 +1,11 @@
 #include "device/DevicePaths.h"
 
+#include "device/DeviceFiles.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <utility>
 
 namespace kelvane {
@@ -19,14 +22,23 @@ bool Exists(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
-// Case-blind lookup of `name` in `folder`; the sibling's real name, or `name` when none matches.
-std::string FindSibling(const std::string& folder, const std::u16string& name,
-                        const std::string& spelt) {
+// Case-blind lookup of `name` in `folder`: the sibling's real name in `found`, or `spelt` when
+// none matches. False when the folder cannot be listed whole (a read error is never taken for the
+// end of the folder), since the match might be in the part not seen.
+bool FindSibling(const std::string& folder, const std::u16string& name, const std::string& spelt,
+                 std::string& found) {
+  found = spelt;
   DIR* dir = opendir(folder.empty() ? "/" : folder.c_str());
-  if (dir == nullptr) return spelt;
-  std::string found = spelt;
+  if (dir == nullptr) return errno == ENOENT || errno == ENOTDIR;
   std::u16string candidate;
-  while (const dirent* entry = readdir(dir)) {
+  bool listed = true;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ReadFolderEntry(dir);
+    if (entry == nullptr) {
+      listed = errno == 0;
+      break;
+    }
     if (!Utf8ToU16(entry->d_name, candidate)) continue;
     if (U16EqualFolded(candidate, name)) {
       found = entry->d_name;
@@ -34,7 +46,7 @@ std::string FindSibling(const std::string& folder, const std::u16string& name,
     }
   }
   closedir(dir);
-  return found;
+  return listed;
 }
 
 }  // namespace
@@ -84,8 +96,11 @@ bool HostPathFor(std::u16string_view devicePath, std::string& hostPath) {
     const std::string part = spelt.substr(start, end - start);
     std::string next = resolved + "/" + part;
     if (parentExists && !part.empty() && !Exists(next)) {
-      if (Utf8ToU16(part, component))
-        next = resolved + "/" + FindSibling(resolved, component, part);
+      if (Utf8ToU16(part, component)) {
+        std::string sibling;
+        if (!FindSibling(resolved, component, part, sibling)) return false;
+        next = resolved + "/" + sibling;
+      }
       parentExists = Exists(next);
     }
     resolved = std::move(next);

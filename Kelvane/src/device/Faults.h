@@ -15,7 +15,8 @@ enum class FaultPoint : std::uint8_t {
   kOpenRead,   // open for reading
   kSeek,       // set the read position
   kRead,       // read bytes (reported as a read error)
-  kEnumerate,  // open a folder enumeration
+  kEnumerate,  // open a folder enumeration (reported as a folder that cannot be read)
+  kList,       // read the next folder entry (reported as a failed read, as readdir with errno set)
   kCount
 };
 

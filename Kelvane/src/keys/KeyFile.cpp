@@ -21,6 +21,14 @@ void StoreKeyFileRecord(const KeyFileRecord& record, std::uint8_t (&bytes)[kKeyF
   std::memcpy(bytes + 138, record.key.publicExponent, 128);
 }
 
+bool PublicKeyCanBeRsa(const RsaPublicKey& key) {
+  const std::uint8_t* e = key.publicExponent;
+  const std::size_t last = sizeof key.publicExponent - 1;
+  bool aboveOne = e[last] > 1;
+  for (std::size_t i = 0; i < last && !aboveOne; ++i) aboveOne = e[i] != 0;
+  return (key.modulus[sizeof key.modulus - 1] & 1) != 0 && (e[last] & 1) != 0 && aboveOne;
+}
+
 int FindPublicKey(std::int32_t keySet, std::int32_t keyId1, std::int32_t keyId2,
                   const RsaPublicKey*& key) {
   // The key file holds key set 1 only.
@@ -38,6 +46,8 @@ int FindPublicKey(std::int32_t keySet, std::int32_t keyId1, std::int32_t keyId2,
     g_keyRecord.keyId2 = static_cast<std::int32_t>(LoadLe32(id2));
     g_keyRecord.key.bits = static_cast<std::uint16_t>(bits[0] | bits[1] << 8);
     if (g_keyRecord.keyId1 == keyId1 && g_keyRecord.keyId2 == keyId2) {
+      // The first record with the ids decides; one that is no RSA key verifies nothing.
+      if (!PublicKeyCanBeRsa(g_keyRecord.key)) return 1;
       key = &g_keyRecord.key;
       return 0;
     }

@@ -26,9 +26,14 @@ static_assert(4 + 4 + sizeof(RsaPublicKey) == kKeyFileRecordSize);
 // Stored form of a key file record, for the tools that write key files.
 void StoreKeyFileRecord(const KeyFileRecord& record, std::uint8_t (&bytes)[kKeyFileRecordSize]);
 
+// Whether a public key record can be an RSA key at all: an odd modulus and an odd exponent above
+// 1. An exponent of 1 or an even one, or an even modulus, would let a signature that is merely the
+// padded block (or a square root of it) verify.
+bool PublicKeyCanBeRsa(const RsaPublicKey& key);
+
 // 0 with `key` pointing at the found key (a program-wide buffer that the next lookup
 // overwrites); 1 when not found. The first record with the ids wins; a cut-short last record is
-// never found.
+// never found, and neither is a key that cannot be an RSA key (PublicKeyCanBeRsa).
 int FindPublicKey(std::int32_t keySet, std::int32_t keyId1, std::int32_t keyId2,
                   const RsaPublicKey*& key);
 

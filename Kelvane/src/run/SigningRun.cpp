@@ -50,6 +50,12 @@ bool IsBootImage(std::u16string_view foldedPath) {
   return false;
 }
 
+// A signature file is never taken up: its own signature file would be itself (eboot.nb0.sig,
+// found by its "eboot.nb0", would be signed over itself and so destroy eboot.nb0.bak's signature).
+bool IsSignatureFile(std::u16string_view name) {
+  return name.size() >= 4 && U16EqualFolded(name.substr(name.size() - 4), u".sig");
+}
+
 bool VerifiedOrSigned(std::u16string_view path) {
   return VerifyFile(path, kWalkKeySet) == 1 || SignFile(path, 0, 0, 5, 1, 2, 2) == 1;
 }
@@ -68,6 +74,7 @@ int TooLongEntry(std::u16string_view folder, const DevFindEntry& entry, RunSink&
     return 0;
   }
   if (entry.sizeHigh == 0 && entry.sizeLow == 0) return 1;
+  if (IsSignatureFile(path)) return 1;
   if (HasExtension(path, u"exe") == 1 || HasExtension(path, u"dll") == 1) {
     window.Post(SigProgressMessage, shown, 0);
     return 0;
@@ -89,7 +96,16 @@ int HasExtension(std::u16string_view path, std::u16string_view ext) {
 
 int SignFolder(std::u16string_view folder, RunSink& window) {
   DevFind find;
-  if (!find.Open(folder)) return 1;
+  switch (find.Open(folder)) {
+    case FindOpen::kOpened:
+      break;
+    case FindOpen::kMissingOrEmpty:
+      return 1;
+    case FindOpen::kFailed:
+      // It may hold files that would stay unsigned: the run cannot pass it over.
+      window.Post(SigProgressMessage, folder, 0);
+      return 0;
+  }
   DevFindEntry entry;
   char16_t fullPath[kMaxPath];
   while (find.Next(entry)) {
@@ -103,10 +119,16 @@ int SignFolder(std::u16string_view folder, RunSink& window) {
     const std::u16string_view path(fullPath, U16Length(fullPath, kMaxPath));
 
     if ((entry.attributes & kAttrFolder) != 0) {
+      if (entry.unspellable) {
+        // No device path reaches it, so it cannot be enumerated: like an unreadable folder.
+        window.Post(SigProgressMessage, path, 0);
+        return 0;
+      }
       if (SignFolder(path, window) == 0) return 0;
       continue;
     }
     if (entry.sizeHigh == 0 && entry.sizeLow == 0) continue;
+    if (IsSignatureFile(name)) continue;
 
     if (HasExtension(path, u"exe") == 1 || HasExtension(path, u"dll") == 1) {
       window.Post(SigProgressMessage, path, 0);
@@ -124,6 +146,11 @@ int SignFolder(std::u16string_view folder, RunSink& window) {
     if (!IsBootImage(foldedPath)) continue;
     window.Post(SigProgressMessage, foldedPath, 0);
     if (!VerifiedOrSigned(path)) return 0;
+  }
+  if (find.failed()) {
+    // The rest of the folder is unknown: a failed read is not its end.
+    window.Post(SigProgressMessage, folder, 0);
+    return 0;
   }
   return 1;
 }
