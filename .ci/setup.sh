@@ -67,6 +67,7 @@ fi
 if [[ -e /proc/sys/fs/binfmt_misc/qemu-arm ]]; then
   echo "setup.sh: qemu-arm registered with binfmt_misc"
 else
-  echo "setup.sh: qemu-arm not registered with binfmt_misc; tests that start other armhf programs" \
-    "run them through qemu-arm explicitly" >&2
+  echo "setup.sh: WARNING: qemu-arm is not registered with binfmt_misc (is /proc/sys/fs/binfmt_misc" \
+    "mounted and writable?); armhf tests that start other programs (the key tools, second" \
+    "processes) will fail" >&2
 fi
