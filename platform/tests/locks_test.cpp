@@ -2,8 +2,8 @@
 #include <unistd.h>
 
 #include "child_process.h"
-#include "emulation.h"
 #include "test_util.h"
+#include "testsupport/emulation.h"
 
 namespace {
 
