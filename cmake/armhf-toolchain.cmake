@@ -7,6 +7,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
 
 set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
 set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+# GCC notes on every vector iterator passed by value that its ARM parameter passing changed in
+# GCC 7.1; nothing here links against code built by an older compiler.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Multiarch: armhf headers and libraries live beside the host's under /usr, in the
 # arm-linux-gnueabihf folders; the cross compiler searches those itself.
