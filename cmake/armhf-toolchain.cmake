@@ -24,7 +24,7 @@ set(ENV{PKG_CONFIG_PATH} "")
 
 # Test programs (and GoogleTest's test discovery) run under the emulator, with the armhf loader and
 # libraries of Debian's multiarch packages. TEST_EMULATOR tells the tests they run emulated (see
-# testsupport/emulation.h); programs a test starts itself inherit it and reach qemu-arm through
+# platform/tests/test_util.h); programs a test starts itself inherit it and reach qemu-arm through
 # binfmt_misc.
 find_program(QEMU_ARM qemu-arm)
 if(QEMU_ARM)

@@ -3,7 +3,6 @@
 
 #include "child_process.h"
 #include "test_util.h"
-#include "testsupport/emulation.h"
 
 namespace {
 
@@ -50,8 +49,8 @@ TEST_F(Locks, NamedMutexExcludesAcrossProcesses) {
   Put(toChild[1], 'e');
   EXPECT_EQ(platform_test::WaitChild(child), 0);
   for (int fd : {toChild[1], toParent[0]}) close(fd);
-  if (const char* emulator = testsupport::Emulator();
-      emulator != nullptr && !testsupport::RobustFutexListsWork()) {
+  if (const char* emulator = platform_test::Emulator();
+      emulator != nullptr && !platform_test::RobustFutexListsWork()) {
     platform::CloseHandle(mine);
     GTEST_SKIP() << "owner death of a robust mutex not checked: " << emulator
                  << " does not implement set_robust_list";
