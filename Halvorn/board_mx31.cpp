@@ -36,6 +36,7 @@ static_assert(sizeof(void*) != 4 || sizeof(I2cTransferBlock) == 8, "8-byte block
 static_assert(sizeof(void*) != 4 || offsetof(I2cTransferPacket, data) == 4, "packet layout");
 static_assert(sizeof(void*) != 4 || offsetof(I2cTransferPacket, count) == 8, "packet layout");
 static_assert(sizeof(void*) != 4 || offsetof(I2cTransferPacket, status) == 12, "packet layout");
+static_assert(sizeof(void*) != 4 || offsetof(I2cTransferBlock, packetCount) == 4, "block layout");
 
 std::atomic<platform::Handle> g_busHandle{nullptr};
 

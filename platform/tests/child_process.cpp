@@ -66,8 +66,11 @@ int SpawnChild(const std::string& role, const std::vector<int>& fds) {
   char self[] = "/proc/self/exe";
   char* argv[] = {self, nullptr};
   pid_t pid = -1;
-  if (posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) != 0) return -1;
-  return pid;
+  const bool started = posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) == 0;
+  // The descriptors are the child's now: a copy kept here would hold a pipe open, so a read of
+  // its other end would wait forever for a child that died or never started.
+  for (int fd : fds) close(fd);
+  return started ? pid : -1;
 }
 
 int WaitChild(int pid) {

@@ -14,7 +14,7 @@ using ChildRole = int (*)(const std::vector<int>& fds);
 bool RegisterChildRole(const std::string& name, ChildRole role);
 
 // Starts this program in `role`, handing it the file descriptors `fds` (kept open across the
-// exec). Returns the child's pid, or -1.
+// exec, and closed in this process: they belong to the child). Returns the child's pid, or -1.
 int SpawnChild(const std::string& role, const std::vector<int>& fds = {});
 // Waits for the child; its exit status, or -1 when it did not exit normally.
 int WaitChild(int pid);

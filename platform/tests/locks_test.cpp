@@ -48,11 +48,17 @@ TEST_F(Locks, NamedMutexExcludesAcrossProcesses) {
   EXPECT_EQ(platform::WaitForObject(mine, 20), WaitResult::TimedOut);  // the peer holds it
   Put(toChild[1], 'e');
   EXPECT_EQ(platform_test::WaitChild(child), 0);
+  for (int fd : {toChild[1], toParent[0]}) close(fd);
+  if (const char* emulator = platform_test::Emulator();
+      emulator != nullptr && !platform_test::RobustFutexListsWork()) {
+    platform::CloseHandle(mine);
+    GTEST_SKIP() << "owner death of a robust mutex not checked: " << emulator
+                 << " does not implement set_robust_list";
+  }
   // A holder that died hands the mutex on.
   EXPECT_EQ(platform::WaitForObject(mine, 100000), WaitResult::Signalled);
   EXPECT_TRUE(platform::ReleaseMutex(mine));
   EXPECT_TRUE(platform::CloseHandle(mine));
-  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }
 
 TEST_F(Locks, NamedMutexIsRecursiveAndOwned) {

@@ -2,8 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <thread>
 
 #include "platform/platform.h"
@@ -26,6 +31,22 @@ class DeviceTest : public ::testing::Test {
 template <class Predicate>
 void WaitUntil(Predicate done) {
   while (!done()) std::this_thread::yield();
+}
+
+// The emulator's name when this test program runs under one (the armhf build's tests under
+// qemu-arm: its emulator command sets TEST_EMULATOR, and the programs a test starts inherit it),
+// else nullptr. Only for skipping, with the reason, what the emulator cannot do.
+inline const char* Emulator() {
+  const char* name = std::getenv("TEST_EMULATOR");
+  return name != nullptr && *name != 0 ? name : nullptr;
+}
+
+// Whether the kernel (or the emulator standing for it) keeps robust futex lists, which let a
+// process-shared robust mutex report its owner's death. qemu-user 7.2 answers ENOSYS.
+inline bool RobustFutexListsWork() {
+  void* head = nullptr;
+  std::size_t length = 0;
+  return syscall(SYS_get_robust_list, 0, &head, &length) == 0 || errno != ENOSYS;
 }
 
 }  // namespace platform_test

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -57,6 +58,8 @@ struct I2cTransferBlock {
 };
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(sizeof(I2cPacket) == 16 && sizeof(I2cTransferBlock) == 8);
+static_assert(offsetof(I2cPacket, data) == 4 && offsetof(I2cPacket, count) == 8 &&
+              offsetof(I2cPacket, status) == 12 && offsetof(I2cTransferBlock, count) == 4);
 #endif
 
 // Packet status words.

@@ -116,7 +116,7 @@ std::array<uint16_t, 4> Group4A(const Station& s, const ClockTime& utc) {
 
 RecordedGroup StationGroup(const Station& s, uint64_t g) {
   RecordedGroup out;
-  if (!s.replay.empty()) return s.replay[g % s.replay.size()];
+  if (!s.replay.empty()) return s.replay[static_cast<std::size_t>(g % s.replay.size())];
   // Clock time goes out once at the start of every minute.
   if (s.clock && (g == 0 || GroupMinute(*s.clock, g) != GroupMinute(*s.clock, g - 1))) {
     ClockTime now = FromEpochMinutes(GroupMinute(*s.clock, g), s.clock->offsetHalfHours);

@@ -25,7 +25,7 @@ SharedPage::SharedPage(const std::string& name) {
   }
   struct stat st {};
   // A new file is extended with zeros; an existing one keeps what other processes left.
-  if (::fstat(fd, &st) != 0 || (st.st_size < kSize && ::ftruncate(fd, kSize) != 0)) {
+  if (::fstat(fd, &st) != 0 || (st.st_size < off_t{kSize} && ::ftruncate(fd, off_t{kSize}) != 0)) {
     ::close(fd);
     return;
   }

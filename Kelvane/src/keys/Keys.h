@@ -22,6 +22,7 @@ struct KeyFileRecord {
 };
 inline constexpr std::size_t kKeyFileRecordSize = 266;
 static_assert(4 + 4 + sizeof(RsaPublicKey) == kKeyFileRecordSize);
+static_assert(offsetof(KeyFileRecord, key) == 8);
 
 // Stored form of a key file record, for the tools that write key files.
 void StoreKeyFileRecord(const KeyFileRecord& record, std::uint8_t (&bytes)[kKeyFileRecordSize]);
