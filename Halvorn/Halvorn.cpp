@@ -1,5 +1,6 @@
-// Halvorn: board detection, the version stamp and the I2C exports; the boards' work is in
-// board_atlas.cpp and board_mx31.cpp, the interrupt line in rds_intx.cpp.
+// Halvorn: board detection, the version stamp and the I2C exports. Detection chooses the board
+// once; the exports reach its work (board_atlas.cpp, board_mx31.cpp, the interrupt line in
+// rds_intx.cpp) through its BoardOps.
 #include "Halvorn/Halvorn.h"
 
 #include <cstddef>
@@ -17,8 +18,32 @@ std::atomic<int32_t> Project_Name{kProjectUnknown};
 namespace {
 
 constexpr uint32_t kIoctlProcessorInfo = 0x01010064;
-constexpr uint32_t kClockProjectQuery = 1003;
-constexpr uint32_t kProjectMask = 0x000F0000;
+
+enum class Board : int32_t { None, Atlas, Mx31 };
+
+int NoBoardBringUp() {
+  return 0;
+}
+void NoBoardShutDown() {}
+int NoBoardTransfer(Direction direction, unsigned char, unsigned char*, unsigned char) {
+  return TransferFailed(direction);
+}
+int NoBoardIntxInitial(void*) {
+  return 1;
+}
+void NoBoardIntx() {}
+
+// Indexed by Board.
+constexpr BoardOps kBoards[] = {
+    {NoBoardBringUp, NoBoardShutDown, NoBoardTransfer, NoBoardIntxInitial, NoBoardIntx,
+     NoBoardIntx},
+    {AtlasOpenPath, AtlasClosePath, AtlasTransfer, AtlasIntxInitial, AtlasIntxDone,
+     AtlasIntxDeInitial},
+    {Mx31BringUp, Mx31CloseBus, Mx31Transfer, Mx31IntxInitial, Mx31IntxDone, Mx31IntxDeInitial},
+};
+
+// Chosen once, by DetectBoard.
+std::atomic<Board> g_board{Board::None};
 
 // The kernel's processor-information record; only the name is read.
 struct ProcessorInfoRecord {
@@ -43,7 +68,8 @@ void WriteVersionStamp() {
   platform::RegistryCloseKey(key);
 }
 
-bool DetectBoard() {
+// The board the kernel's processor name names; records it with its flag.
+Board DetectBoard() {
   ProcessorInfoRecord info;
   std::memset(&info, 0, sizeof(info));
   // A failed request leaves the name empty, which matches no board.
@@ -59,45 +85,30 @@ bool DetectBoard() {
   platform::DebugPrint(u"%s", reported);
   platform::DebugPrint(u" !!!!!!!!!!!!\r\n");
 
+  Board board = Board::None;
   if (std::strcmp(narrow, "MX31") == 0) {
+    board = Board::Mx31;
     g_mx31Board.store(1);
-    return true;
-  }
-  if (std::strcmp(narrow, "AT4X0A") == 0) {
+  } else if (std::strcmp(narrow, "AT4X0A") == 0) {
+    board = Board::Atlas;
     g_atlasBoard.store(1);
-    return true;
   }
-  return false;
-}
-
-bool QueryProject() {
-  if (g_mx31Board.load() == 0) return true;
-  platform::Handle clock = platform::OpenStreamDevice(u"CLK1:");
-  if (!IsOpen(clock)) return false;
-  uint32_t word = 0;
-  const bool answered = platform::DeviceIoControl(clock, kClockProjectQuery, nullptr, 0, &word,
-                                                  sizeof(word), nullptr);
-  platform::CloseHandle(clock);
-  if (!answered) return false;
-  const int32_t project = static_cast<int32_t>(word & kProjectMask);
-  if (project != kProjectGpio1 && project != kProjectNoPin && project != kProjectGpio2) {
-    Project_Name.store(kProjectUnknown);
-    return false;
-  }
-  Project_Name.store(project);
-  platform::DebugPrint(u"Project_Name = 0x%X!\r\n", static_cast<uint32_t>(project));
-  return true;
+  if (board != Board::None) g_board.store(board);
+  return board;
 }
 
 int Transfer(Direction direction, unsigned char address, unsigned char* data, unsigned char count) {
   // Ending the calling thread at once never cuts a transfer in half.
   platform::UninterruptibleSection uninterruptible;
-  if (g_atlasBoard.load() != 0) return AtlasTransfer(direction, address, data, count);
-  if (g_mx31Board.load() != 0) return Mx31Transfer(direction, address, data, count);
-  return TransferFailed(direction);
+  return ChosenBoard().transfer(direction, address, data, count);
 }
 
 }  // namespace
+
+const BoardOps& ChosenBoard() {
+  return kBoards[static_cast<int32_t>(g_board.load())];
+}
+
 }  // namespace halvorn
 
 using namespace halvorn;
@@ -119,16 +130,12 @@ CHalvorn& CHalvorn::operator=(const CHalvorn& other) {
 
 int I2CInitial(void) {
   WriteVersionStamp();
-  if (!DetectBoard()) return 0;
-  if (!QueryProject()) return 0;
-  if (g_atlasBoard.load() != 0 && AtlasOpenPath() == 0) return 0;
-  if (g_mx31Board.load() != 0 && Mx31OpenBus() == 0) return 0;
-  return 1;
+  if (DetectBoard() == Board::None) return 0;
+  return ChosenBoard().bringUp() == 0 ? 0 : 1;
 }
 
 int I2CDeInitial(void) {
-  if (g_atlasBoard.load() != 0) AtlasClosePath();
-  if (g_mx31Board.load() != 0) Mx31CloseBus();
+  ChosenBoard().shutDown();
   return 1;
 }
 

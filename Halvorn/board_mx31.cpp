@@ -1,4 +1,5 @@
-// MX31 board: the platform's I2C bus driver "I2C1:" carries each transfer as one request.
+// MX31 board: the project query through the clock driver, then the platform's I2C bus driver
+// "I2C1:", which carries each transfer as one request.
 #include <atomic>
 #include <cstddef>
 
@@ -8,6 +9,8 @@
 namespace halvorn {
 namespace {
 
+constexpr uint32_t kClockProjectQuery = 1003;
+constexpr uint32_t kProjectMask = 0x000F0000;
 constexpr uint32_t kIoctlSetBusFrequency = 0x002A2EF8;
 constexpr uint32_t kIoctlSetOwnAddress = 0x002A2EFC;
 constexpr uint32_t kIoctlTransfer = 0x002A2F04;
@@ -40,8 +43,26 @@ static_assert(sizeof(void*) != 4 || offsetof(I2cTransferBlock, packetCount) == 4
 
 std::atomic<platform::Handle> g_busHandle{nullptr};
 
-}  // namespace
+// The project word from the clock driver: bits 16-19 into Project_Name.
+bool QueryProject() {
+  platform::Handle clock = platform::OpenStreamDevice(u"CLK1:");
+  if (!IsOpen(clock)) return false;
+  uint32_t word = 0;
+  const bool answered = platform::DeviceIoControl(clock, kClockProjectQuery, nullptr, 0, &word,
+                                                  sizeof(word), nullptr);
+  platform::CloseHandle(clock);
+  if (!answered) return false;
+  const int32_t project = static_cast<int32_t>(word & kProjectMask);
+  if (project != kProjectGpio1 && project != kProjectNoPin && project != kProjectGpio2) {
+    Project_Name.store(kProjectUnknown);
+    return false;
+  }
+  Project_Name.store(project);
+  platform::DebugPrint(u"Project_Name = 0x%X!\r\n", static_cast<uint32_t>(project));
+  return true;
+}
 
+// Opens "I2C1:" unless it is open.
 int Mx31OpenBus() {
   if (IsOpen(g_busHandle.load())) return 1;
   platform::Handle bus = platform::OpenStreamDevice(u"I2C1:");
@@ -58,6 +79,13 @@ int Mx31OpenBus() {
   platform::DeviceIoControl(bus, kIoctlSetOwnAddress, &ownAddress, sizeof(ownAddress), nullptr, 0,
                             nullptr);
   return 1;
+}
+
+}  // namespace
+
+int Mx31BringUp() {
+  if (!QueryProject()) return 0;
+  return Mx31OpenBus();
 }
 
 void Mx31CloseBus() {

@@ -105,15 +105,6 @@ bool RunPinSetup(const PinSetup<MapCount, WriteCount>& setup, KeptMappings<MapCo
   return true;
 }
 
-// The pin record of a project, or null when the project has no pin.
-const PinRecord* PinRecordOf(int32_t project) {
-  if (project == kProjectGpio1) return &kGpio1Pin1;
-  if (project == kProjectGpio2) return &kGpio2Pin0;
-  return nullptr;
-}
-
-}  // namespace
-
 bool SetInterruptPin_Gpio1_1() {
   return RunPinSetup(kGpio1Setup, g_gpio1Mappings);
 }
@@ -121,37 +112,60 @@ bool SetInterruptPin_Gpio2_0() {
   return RunPinSetup(kGpio2Setup, g_gpio2Mappings);
 }
 
-}  // namespace halvorn
+// The interrupt pin of each MX31 project that has one.
+struct ProjectPin {
+  int32_t project;
+  bool (*setUp)();
+  const char16_t* setUpFailure;
+  PinRecord record;
+};
+constexpr ProjectPin kProjectPins[] = {
+    {kProjectGpio1, SetInterruptPin_Gpio1_1, u"FAILED : SetInterruptPin_Gpio1_1() Error !\r\n",
+     kGpio1Pin1},
+    {kProjectGpio2, SetInterruptPin_Gpio2_0, u"FAILED : SetInterruptPin_Gpio2_0() Error !\r\n",
+     kGpio2Pin0},
+};
 
-using namespace halvorn;
-
-int RDSIntxInitial(void* event) {
-  if (g_atlasBoard.load() != 0) {
-    if (!platform::InterruptInitialize(SYSINTR_RDS, event, nullptr, 0)) {
-      PrintLocated(u"FAILED : InterruptInitialize() Error !\r\n");
-      return 0;
-    }
-    RDSIntxDone();
+// The pin of a project, or null when the project has no pin.
+const ProjectPin* PinOf(int32_t project) {
+  for (const ProjectPin& pin : kProjectPins) {
+    if (pin.project == project) return &pin;
   }
-  if (g_mx31Board.load() == 0) return 1;
+  return nullptr;
+}
 
-  const int32_t project = Project_Name.load();
-  if (project == kProjectGpio1) {
-    if (!SetInterruptPin_Gpio1_1()) {
-      PrintLocated(u"FAILED : SetInterruptPin_Gpio1_1() Error !\r\n");
-      return 0;
-    }
-  } else if (project == kProjectGpio2) {
-    if (!SetInterruptPin_Gpio2_0()) {
-      PrintLocated(u"FAILED : SetInterruptPin_Gpio2_0() Error !\r\n");
-      return 0;
-    }
-  } else {
+}  // namespace
+
+int AtlasIntxInitial(void* event) {
+  if (!platform::InterruptInitialize(SYSINTR_RDS, event, nullptr, 0)) {
+    PrintLocated(u"FAILED : InterruptInitialize() Error !\r\n");
+    return 0;
+  }
+  AtlasIntxDone();
+  return 1;
+}
+
+void AtlasIntxDone() {
+  platform::InterruptDone(SYSINTR_RDS);
+}
+
+void AtlasIntxDeInitial() {
+  platform::InterruptDisable(SYSINTR_RDS);
+  platform::DebugPrint(u"InterruptDisable (SYSINTR_RDS)!\r\n");
+}
+
+int Mx31IntxInitial(void* event) {
+  const ProjectPin* pin = PinOf(Project_Name.load());
+  if (pin == nullptr) {
     PrintLocated(u"FAILED : HW_INTX to IRQ Failed !\r\n");
     return 0;
   }
-  const PinRecord* pin = PinRecordOf(project);
-  if (!platform::KernelIoControl(kIoctlRouteHwIntx, pin, sizeof(*pin), nullptr, 0, nullptr)) {
+  if (!pin->setUp()) {
+    PrintLocated(pin->setUpFailure);
+    return 0;
+  }
+  if (!platform::KernelIoControl(kIoctlRouteHwIntx, &pin->record, sizeof(pin->record), nullptr, 0,
+                                 nullptr)) {
     PrintLocated(u"FAILED : HW_INTX to IRQ Failed !\r\n");
     return 0;
   }
@@ -170,22 +184,15 @@ int RDSIntxInitial(void* event) {
   return 1;
 }
 
-int RDSIntxDone(void) {
-  if (g_atlasBoard.load() != 0) platform::InterruptDone(SYSINTR_RDS);
-  if (g_mx31Board.load() != 0) platform::InterruptDone(g_mx31SysIntr.load());
-  return 1;
+void Mx31IntxDone() {
+  platform::InterruptDone(g_mx31SysIntr.load());
 }
 
-int RDSIntxDeInitial(void) {
-  if (g_atlasBoard.load() != 0) {
-    platform::InterruptDisable(SYSINTR_RDS);
-    platform::DebugPrint(u"InterruptDisable (SYSINTR_RDS)!\r\n");
-  }
-  if (g_mx31Board.load() == 0) return 1;
-
+void Mx31IntxDeInitial() {
   // Released whether or not the set-up succeeded: the kernel's answer changes nothing here.
-  if (const PinRecord* pin = PinRecordOf(Project_Name.load())) {
-    if (!platform::KernelIoControl(kIoctlReleaseHwIntx, pin, sizeof(*pin), nullptr, 0, nullptr)) {
+  if (const ProjectPin* pin = PinOf(Project_Name.load())) {
+    if (!platform::KernelIoControl(kIoctlReleaseHwIntx, &pin->record, sizeof(pin->record), nullptr,
+                                   0, nullptr)) {
       PrintLocated(u"FAILED : Release Irq Failed !\r\n");
     }
   }
@@ -196,5 +203,22 @@ int RDSIntxDeInitial(void) {
     PrintLocated(u"FAILED : Release SystemInterrupt Failed !\r\n");
   }
   g_mx31SysIntr.store(kSysIntrReleased);
+}
+
+}  // namespace halvorn
+
+using namespace halvorn;
+
+int RDSIntxInitial(void* event) {
+  return ChosenBoard().intxInitial(event);
+}
+
+int RDSIntxDone(void) {
+  ChosenBoard().intxDone();
+  return 1;
+}
+
+int RDSIntxDeInitial(void) {
+  ChosenBoard().intxDeInitial();
   return 1;
 }
