@@ -139,12 +139,16 @@ TEST_P(LifecycleTest, StartFailuresReportTearDownAndLeaveNothingBehind) {
     const auto writes = pt::CapturedDebugWrites();
     const int failed = WriteIndex(writes, kStartFailed);
     ASSERT_GE(failed, 0);
-    EXPECT_TRUE(HasLocation(writes, failed));
+    EXPECT_TRUE(testsupport::LocatedReport(kStartFailed, "Quintrel"));
     if (failure.message != nullptr) {
       const int at = WriteIndex(writes, failure.message);
       ASSERT_GE(at, 0);
       EXPECT_LT(at, failed);
-      EXPECT_EQ(HasLocation(writes, at), failure.located);
+      if (failure.located) {
+        EXPECT_TRUE(testsupport::LocatedReport(failure.message, "Quintrel"));
+      } else {
+        EXPECT_TRUE(testsupport::UnlocatedReport(failure.message));
+      }
     }
     EXPECT_EQ(WriteCount(writes, kStarted), 0);
     // The teardown ran once: interrupt line released, then the bus and the supply.
@@ -180,8 +184,9 @@ TEST_P(LifecycleTest, UndetectedBoardFailsTheBringUpAtTheFirstRead) {
   const int read = WriteIndex(writes, u"FAILED : I2CReadRegister Error !\r\n");
   ASSERT_GE(open, 0);
   ASSERT_GT(read, open);
-  EXPECT_TRUE(HasLocation(writes, open));
-  EXPECT_TRUE(HasLocation(writes, read));
+  EXPECT_TRUE(
+      testsupport::LocatedReport(u"FAILED : Open I2C and Power ON Failed !\r\n", "Quintrel"));
+  EXPECT_TRUE(testsupport::LocatedReport(u"FAILED : I2CReadRegister Error !\r\n", "Quintrel"));
   EXPECT_GE(WriteIndex(writes, kStartFailed, read), 0);
   EXPECT_EQ(pt::RunningThreadCount(), baselineThreads_);
 }

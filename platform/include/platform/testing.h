@@ -50,6 +50,13 @@ PLATFORM_API int FaultPointPasses(std::string_view point);
 PLATFORM_API void StartDebugCapture();
 PLATFORM_API void StopDebugCapture();
 PLATFORM_API std::vector<std::u16string> CapturedDebugWrites();
+// The same writes, each with the host thread id of the thread that made it: lines of one thread
+// keep their order, while another thread's lines may fall between them.
+struct CapturedWrite {
+  std::u16string text;
+  uint64_t thread = 0;
+};
+PLATFORM_API std::vector<CapturedWrite> CapturedDebugRecords();
 PLATFORM_API void ClearDebugCapture();
 // UTF-8 rendering of all captured writes, concatenated (for readable assertions).
 PLATFORM_API std::string CapturedDebugText();
