@@ -26,22 +26,18 @@ AtomicWord* FillRecord(int buffer, int32_t index) {
 }  // namespace
 
 void ProcessRdsBlock(const uint8_t* rds) {
-  const bool lost = (rds[1] & 0x01) != 0;
-  if (lost) {
+  if ((rds[1] & 0x01) != 0) {
+    // The chip lost a block before this one: the group being assembled can no longer be
+    // completed, but this block itself is whole and is sequenced as usual.
     OverflowCount.fetch_add(1);
     SyncCount.fetch_add(1);
+    RdsBlockState.store(kStateNone);
   }
   TotalBlockCount.fetch_add(1);
   if ((rds[0] & 0x03) != 0) {
     ErrorBlockCount.fetch_add(1);
     // The group being assembled lost a block: abandon it, or its remaining blocks would be
     // completed with those of the next group.
-    RdsBlockState.store(kStateNone);
-    return;
-  }
-  if (lost) {
-    // The chip overwrote blocks that were not read: the group cannot be completed, and this
-    // block may have changed while it was being read.
     RdsBlockState.store(kStateNone);
     return;
   }
@@ -74,6 +70,11 @@ void ProcessRdsBlock(const uint8_t* rds) {
       return;  // 5, 6, 7: not blocks of a group
   }
   FrameErrorCount.fetch_add(1);
+}
+
+void RestartGroupAssembly() {
+  RdsBlockState.store(kStateNone);
+  RdsWriteIndex.store(0);
 }
 
 void StoreRdsGroup() {

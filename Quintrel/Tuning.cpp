@@ -34,7 +34,7 @@ extern "C" QUINTREL_API int TEA5764RegisterControl(unsigned char* buffer, int se
 
 extern "C" QUINTREL_API int SetFrequency(float megahertz) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
-  Tea5764TuneBusy.store(1);
+  BeginTuningOperation();
   const uint32_t hz = ClampToBand(MegahertzToHertz(megahertz));
 
   // Tune, not search; measure with all interrupts masked and high-side injection.

@@ -271,21 +271,67 @@ TEST_F(RdsAssemblyTest, StatusBitCountsOverflowAndSync) {
   EXPECT_EQ(SyncCount.load(), 2);
 }
 
-TEST_F(RdsAssemblyTest, BlocksLostInTheChipAbandonTheGroup) {
-  // A B, then C and D of the next group after the chip overwrote the blocks between: the
-  // status bit tells, and no group mixes the two. The block read with the bit is dropped too.
+// Bit 0 of RDS byte 1: the chip lost a block before this one. The group being assembled is
+// abandoned, and the block itself is sequenced like any other.
+TEST_F(RdsAssemblyTest, OverflowBitRestartsTheAssemblyAndSequencesTheBlock) {
+  // A B, then C and D of the next group after the chip overwrote the blocks between: no group
+  // mixes the two; C and D arrive out of sequence for the restarted assembly.
   Block(0, 0xD205);
   Block(1, 0x0D40);
   Block(2, 0xE0CD, 0, true);
   Block(3, 0x5020);
   EXPECT_EQ(TotalFrameCount.load(), 0);
-  EXPECT_EQ(FrameErrorCount.load(), 1);
+  EXPECT_EQ(FrameErrorCount.load(), 2);
   EXPECT_EQ(TotalBlockCount.load(), 4);
   EXPECT_EQ(ErrorBlockCount.load(), 0);
+  EXPECT_EQ(OverflowCount.load(), 1);
+  EXPECT_EQ(SyncCount.load(), 1);
+
+  // An A read with the bit starts the group it belongs to.
+  Block(0, 0x1111);
+  Block(1, 0x2222);
   Block(0, 0xD205, 0, true);
-  EXPECT_EQ(RdsBlockState.load(), 0);
-  Group(0xD205, 0x0540, 0xE0CD, 0x5020);
+  EXPECT_EQ(RdsBlockState.load(), 1);
+  Block(1, 0x0540);
+  Block(2, 0xE0CD);
+  Block(3, 0x5020);
   EXPECT_EQ(TotalFrameCount.load(), 1);
+  const RdsGroupRecord got = Completed()[0];
+  EXPECT_EQ(got.blockA, 0xD205);
+  EXPECT_EQ(got.blockB, 0x0540);
+  EXPECT_EQ(got.blockC, 0xE0CD);
+  EXPECT_EQ(got.blockD, 0x5020);
+
+  // A D read with the bit cannot complete the A B C before the loss.
+  Block(0, 0xD205);
+  Block(1, 0x0540);
+  Block(2, 0xE0CD);
+  Block(3, 0x5020, 0, true);
+  EXPECT_EQ(TotalFrameCount.load(), 1);
+  EXPECT_EQ(RdsBlockState.load(), 0);
+}
+
+// A tune (or search, or step) restarts the assembly and the fill in progress: no group and no
+// fill holds blocks of two stations.
+TEST_F(RdsAssemblyTest, RestartDropsThePartialGroupAndTheFillInProgress) {
+  RdsBufferSize.store(3);
+  Group(1, 0x2000, 1, 1);
+  Group(2, 0x2000, 2, 2);
+  Block(0, 0x0A0A);
+  Block(1, 0x0B0B);
+  Block(2, 0x0C0C);
+  RestartGroupAssembly();
+  Block(3, 0x0D0D);  // the other station's D
+  EXPECT_EQ(TotalFrameCount.load(), 2);
+  EXPECT_EQ(FrameErrorCount.load(), 1);
+  EXPECT_FALSE(EventSet());
+  for (uint16_t n = 7; n <= 8; ++n) Group(n, 0x2000, n, n);
+  EXPECT_FALSE(EventSet());  // the two groups before the restart do not count towards the fill
+  Group(9, 0x2000, 9, 9);
+  EXPECT_TRUE(EventSet());
+  const std::vector<RdsGroupRecord> got = Completed();
+  ASSERT_EQ(got.size(), 3u);
+  for (uint16_t n = 7; n <= 9; ++n) EXPECT_EQ(got[n - 7].blockA, n);
 }
 
 TEST_F(RdsAssemblyTest, FillsAlternateBetweenTheTwoBuffers) {
