@@ -270,6 +270,9 @@ void BoardBase::ClearLineTiming() {
 void BoardBase::SetTunerSettle(std::optional<uint64_t> settleNs) {
   WithHardware([&](uint64_t) { chip_.SetSettleNs(settleNs); });
 }
+void BoardBase::SetTunerHeldInReset(bool held) {
+  WithHardware([&](uint64_t now) { chip_.SetHeldInReset(held, now); });
+}
 void BoardBase::SetTunerChipId(uint16_t id) {
   WithHardware([&](uint64_t) { chip_.SetChipId(id); });
 }

@@ -71,6 +71,7 @@ I2cDevice* I2cBus::Selected() const {
 void I2cBus::StartCondition() {
   open_ = testing::BusTransaction{};
   deviceSelected_ = false;
+  ghostAcks_ = false;
   writeIndex_ = 0;
   for (const auto& [address, fault] : faults_) {
     if (fault.kind == testing::BusFault::SdaStuckLow) sdaStuck_ = true;
@@ -87,9 +88,12 @@ bool I2cBus::AddressByte(uint8_t addressByte, uint64_t nowNs) {
   bool ack = it != devices_.end() && !FaultAt(address, testing::BusFault::NoDevice) &&
              !FaultAt(address, testing::BusFault::NackAddress) &&
              it->second->Responds(address, nowNs);
-  open_->addressAcked = ack;
   deviceSelected_ = ack;
   if (ack) it->second->Begin(address, read, nowNs);
+  // A device that ought to be silent but acknowledges all the same (the fault AckWhileReset).
+  ghostAcks_ = !ack && it != devices_.end() && FaultAt(address, testing::BusFault::AckWhileReset);
+  ack = ack || ghostAcks_;
+  open_->addressAcked = ack;
   return ack;
 }
 
@@ -100,6 +104,8 @@ bool I2cBus::DataWrite(uint8_t byte, uint64_t nowNs) {
   if (I2cDevice* device = Selected()) {
     auto nack = FaultAt(open_->address, testing::BusFault::NackByte);
     ack = !(nack && nack->byteIndex == index) && device->WriteByte(open_->address, byte, nowNs);
+  } else {
+    ack = ghostAcks_;
   }
   open_->bytes.push_back(byte);
   open_->acked.push_back(ack);
@@ -134,6 +140,7 @@ void I2cBus::EndTransaction(EndKind kind, const std::string& error, uint64_t now
   if (trace_.size() > kTraceLimit) trace_.pop_front();
   open_.reset();
   deviceSelected_ = false;
+  ghostAcks_ = false;
 }
 
 TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint32_t count,

@@ -166,22 +166,29 @@ class ChipThroughBoard : public ::testing::TestWithParam<const char*> {
       return -1;
     uint8_t flags[2] = {};
     EXPECT_TRUE(chip_->Read(0x10, flags, 2));
+    // The chip's line is one-shot: the mask written after the flag read arms it again.
+    EXPECT_TRUE(chip_->Write(0x10, {mask_}));
     platform::InterruptDone(chip_->systemInterrupt);
     return flags[0];
   }
+  // All write registers as the tuner module's last start-up row has them (RDS decoder on).
   void Tune(uint32_t hz, uint8_t mask) {
     uint16_t word = static_cast<uint16_t>((hz + 225000) >> 13);
-    ASSERT_TRUE(chip_->Write(
-        0x10, {mask, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0xC8, 0x52}));
+    mask_ = mask;
+    ASSERT_TRUE(
+        chip_->Write(0x10, {mask, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0xC8,
+                            0x52, 0x00, 0x00, 0x80, 0x10, 0x04, 0x20}));
   }
   // A search step as the tuner module makes it, ADC10.
   void SearchUp(uint32_t fromHz) {
     uint16_t word = static_cast<uint16_t>((fromHz - 125000) >> 13);
+    mask_ = 0x02;
     ASSERT_TRUE(chip_->Write(0x10, {0x02, static_cast<uint8_t>(0xC0 | word >> 8),
                                     static_cast<uint8_t>(word), 0xCC, 0x62}));
   }
 
   std::unique_ptr<RawChip> chip_;
+  uint8_t mask_ = 0x80;
 };
 
 TEST_P(ChipThroughBoard, ChipNumber) {
