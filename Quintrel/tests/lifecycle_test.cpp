@@ -114,6 +114,16 @@ TEST_P(LifecycleTest, StartFailuresReportTearDownAndLeaveNothingBehind) {
        u"FAILED : I2CReadRegister Error !\r\n", true},
       {"RDS registers do not answer", [] { vt::InjectBusFault(0x11, vt::BusFault::NoDevice); },
        u"FAILED : I2CReadRegister Error !\r\n", true},
+      {"tuner held in reset", [] { vt::SetTunerHeldInReset(true); },
+       u"FAILED : I2CReadRegister Error !\r\n", true},
+      // Every transfer succeeds, but nothing answers in the chip: its number reads 0xFFFF.
+      {"tuner held in reset acknowledges all the same",
+       [] {
+         vt::SetTunerHeldInReset(true);
+         vt::InjectBusFault(0x10, vt::BusFault::AckWhileReset);
+         vt::InjectBusFault(0x11, vt::BusFault::AckWhileReset);
+       },
+       u"FAILED : TEA5764 CHIP ID Error !\r\n", true},
       {"an initialisation row is refused",
        [] { vt::InjectBusFault(0x10, vt::BusFault::NackByte, 3); }, nullptr, false},
       {"FRRFLAG event", [] { pt::ArmFault("event.create", 0, 1); },
@@ -166,6 +176,8 @@ TEST_P(LifecycleTest, StartFailuresReportTearDownAndLeaveNothingBehind) {
     pt::ClearFaults();
     vt::ClearBusFaults();
     vt::SetTunerChipId(0x5764);
+    vt::SetTunerHeldInReset(false);
+    platform::Sleep(20);  // out of reset 10 ms after the release
     vt::ClearBusTrace();
     EXPECT_EQ(Start(host), 1);
     EXPECT_EQ(Transactions(0x10, false, 11).size(), 3u);

@@ -34,6 +34,9 @@ PLATFORM_API void ResetDevice();
 //   "mutex.create"               CreateNamedMutex
 //   "stream.open:<NAME>"         OpenStreamDevice, e.g. "stream.open:I2C1:"
 //   "stream.ioctl:<code hex>"    DeviceIoControl, e.g. "stream.ioctl:0x002A2F04"
+//   "stream.ioctl.result:<code hex>"  DeviceIoControl reaches the driver, then answers the
+//                                opposite of the driver's result (what the driver did and wrote
+//                                into its records, such as a status word, stays)
 //   "kernel.ioctl:<code hex>"    KernelIoControl, e.g. "kernel.ioctl:0x01010064"
 //   "map:<address hex>"          MapRegisters of a range holding that address,
 //                                e.g. "map:0x53FCC004"
