@@ -34,13 +34,15 @@ struct Options {
   double seconds = 10.0;     // device time
   int groupsPerFill = 4;
   bool quiet = false;
+  bool untilHeard = false;  // stop early once PS and RadioText are complete
 };
 
 void Usage(const char* program) {
   std::fprintf(stderr,
-               "usage: %s [-f MHz] [-d seconds] [-b groups] [-q]\n"
+               "usage: %s [-f MHz] [-d seconds] [-b groups] [-u] [-q]\n"
                "  -f MHz      station to tune (default 106.5)\n"
                "  -d seconds  how long to listen, in device time (default 10)\n"
+               "  -u          stop as soon as PS and RadioText are complete (-d: the limit)\n"
                "  -b groups   RDS groups per fill, 1 to 64 (default 4)\n"
                "  -q          print only the summary\n"
                "Device settings (VBOARD, VBOARD_TIME_SCALE, VBOARD_SCENE ...) come from the\n"
@@ -51,7 +53,7 @@ void Usage(const char* program) {
 
 bool ParseOptions(int argc, char** argv, Options* options) {
   int opt;
-  while ((opt = getopt(argc, argv, "f:d:b:qh")) != -1) {
+  while ((opt = getopt(argc, argv, "f:d:b:quh")) != -1) {
     char* end = nullptr;
     switch (opt) {
       case 'f':
@@ -69,6 +71,9 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         break;
       case 'q':
         options->quiet = true;
+        break;
+      case 'u':
+        options->untilHeard = true;
         break;
       default:
         return false;
@@ -175,7 +180,11 @@ int main(int argc, char** argv) {
       std::memcpy(blocks, fill.data() + 8 * i, sizeof blocks);
       rds.Add(blocks[0], blocks[1], blocks[2], blocks[3]);
     }
-    if (options.quiet) continue;
+    const bool heard = rds.ProgrammeServiceComplete() && rds.RadioTextComplete();
+    if (options.quiet) {
+      if (options.untilHeard && heard) break;
+      continue;
+    }
     if (rds.ProgrammeServiceComplete() && rds.ProgrammeService() != lastPs) {
       lastPs = rds.ProgrammeService();
       std::printf("  PS    \"%s\"\n", lastPs.c_str());
@@ -185,6 +194,7 @@ int main(int argc, char** argv) {
       std::printf("  Text  \"%s\"\n", lastRt.c_str());
     }
     std::fflush(stdout);
+    if (options.untilHeard && heard) break;
   }
 
   unsigned char registers[12] = {};
