@@ -39,12 +39,22 @@ station 98.5
   ASSERT_EQ(Start(host), 1);
   ASSERT_EQ(SetFrequency(98.5f), 0);
   (void)VDevWaitEvent(host, 0);  // a fill that the bring-up's station may have completed
+  // The tune dropped the fill in progress: every fill from now on is made of blocks that the
+  // chip delivers from here on, 64 groups of 4 blocks each (a few blocks of slack for the ones
+  // that came between the end of the tune and this count).
+  const uint64_t blocksAtTune = vt::Tuner().rdsBlocksDelivered;
 
+  // One signal per fill: however late this thread gets to look (a loaded machine), the signals
+  // it has seen never outnumber the fills that the blocks delivered since the tune can make.
+  int signals = 0;
   for (int fill = 0; fill < 2; ++fill) {
     ASSERT_EQ(VDevWaitEvent(host, 60000), VDEV_WAIT_SIGNALLED);
+    ++signals;
     const std::vector<Group> groups = Fetch(64);
-    // The next fill is 64 groups (more than 5 s of device time) away: no second signal yet.
-    EXPECT_EQ(VDevWaitEvent(host, 0), VDEV_WAIT_TIMEOUT);
+    if (VDevWaitEvent(host, 0) == VDEV_WAIT_SIGNALLED) ++signals;
+    const uint64_t blocks = vt::Tuner().rdsBlocksDelivered - blocksAtTune;
+    EXPECT_LE(static_cast<uint64_t>(signals), (blocks + 8) / 256)
+        << "blocks since the tune " << blocks;
     std::string ps(8, '?');
     for (const Group& g : groups) {
       EXPECT_EQ(g.a, 0xD205);

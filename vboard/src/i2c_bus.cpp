@@ -132,6 +132,7 @@ void I2cBus::EndTransaction(EndKind kind, const std::string& error, uint64_t now
   open_->endedWithStop = kind == EndKind::Stop;
   open_->malformed = kind == EndKind::Malformed;
   open_->error = error;
+  open_->endNs = nowNs;
   if (traceFile_) {
     *traceFile_ << testing::FormatTransaction(*open_) << '\n';
     traceFile_->flush();

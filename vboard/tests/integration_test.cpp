@@ -4,6 +4,7 @@
 // rate in device time, and searches stopping on the strong station and at the band edge.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -234,6 +235,9 @@ TEST_P(ChipThroughBoard, RdsBlocksAtTheNominalRate) {
   uint64_t startBlocks = vt::Tuner().rdsBlocksDelivered;
   uint32_t start = platform::TickCount();
   int expectedId = (first[0] >> 4 & 7) == 4 ? 3 : ((first[0] >> 4 & 7) + 1) % 4;
+  uint8_t last[4];
+  std::memcpy(last, first, 4);
+  int repeats = 0;
   while (platform::TickCount() - start < 2000) {
     int flags = ServeInterrupt();
     ASSERT_GE(flags, 0) << "blocks keep coming";
@@ -241,6 +245,16 @@ TEST_P(ChipThroughBoard, RdsBlocksAtTheNominalRate) {
     uint8_t rds[8];
     ASSERT_TRUE(chip_->Read(0x11, rds, 8));
     int id = rds[0] >> 4 & 7;
+    // A block that came between the flag read and the block read set DAVFLG again after the
+    // flag read: the next interrupt finds the same block (served twice, not lost).
+    // (The lost bit was cleared by the first read; the identifier and data word are the same.)
+    const bool again =
+        rds[0] == last[0] && rds[2] == last[2] && rds[3] == last[3] && (rds[1] & 1) == 0;
+    std::memcpy(last, rds, 4);
+    if (again) {
+      ++repeats;
+      continue;
+    }
     if (rds[1] & 1) {
       ++lost;  // at least one block was overwritten
     } else {
@@ -261,6 +275,7 @@ TEST_P(ChipThroughBoard, RdsBlocksAtTheNominalRate) {
   EXPECT_GT(served, 0);
   EXPECT_LE(static_cast<uint64_t>(served), delivered + 1);
   RecordProperty("served", served);
+  RecordProperty("repeats", repeats);
   RecordProperty("lost_events", lost);
 }
 

@@ -44,6 +44,7 @@ struct BusTransaction {
   bool endedWithStop = false;  // false: ended by a repeated START or not yet ended
   bool malformed = false;      // e.g. STOP or START inside a byte
   std::string error;           // what was malformed
+  uint64_t endNs = 0;          // device time at which it ended
 };
 std::vector<BusTransaction> BusTrace();
 void ClearBusTrace();
