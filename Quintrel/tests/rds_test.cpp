@@ -120,6 +120,53 @@ station 98.5
   }
 }
 
+// The bring-up's tune raises FRRFLAG with only DAVFLG armed; the first RDS block's interrupt then
+// finds the flag byte 0x82: no RDS block is read, and FRRFLAG is reported. (A settle long enough
+// that the interrupt thread is waiting again when FRRFLAG comes.)
+TEST_P(RdsTest, FlagByte0x82ReadsNoRdsBlock) {
+  vt::SetTunerSettleMicros(50000);
+  vt::ClearBusTrace();
+  ASSERT_EQ(Start(NewHostEvent()), 1);
+  auto flagReadOf0x82 = [] {
+    const auto trace = vt::BusTrace();
+    for (size_t i = 0; i + 1 < trace.size(); ++i) {
+      const auto& t = trace[i];
+      if (t.read && t.address == 0x10 && t.bytes.size() == 2 && t.bytes[0] == 0x82) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return flagReadOf0x82() >= 0; }, 20000));
+  const size_t at = static_cast<size_t>(flagReadOf0x82());
+  const auto trace = vt::BusTrace();
+  const auto& next = trace[at + 1];
+  EXPECT_FALSE(next.read) << vt::FormatTransaction(next);
+  EXPECT_EQ(next.bytes, std::vector<uint8_t>{0x80}) << "the pass ends with DAVFLG armed again";
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        const auto writes = pt::CapturedDebugWrites();
+        return std::any_of(writes.begin(), writes.end(), [](const std::u16string& w) {
+          return w.rfind(u"Number ", 0) == 0 && w.find(u" Even = FRRFLAG\r\n") != w.npos;
+        });
+      },
+      2000));
+  // Blocks after it are served: a flag byte of DAVFLG alone, then an 8-byte RDS read.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto later = vt::BusTrace();
+        for (size_t i = at + 1; i + 1 < later.size(); ++i) {
+          if (later[i].read && later[i].address == 0x10 && later[i].bytes.size() == 2 &&
+              later[i].bytes[0] == 0x80 && later[i + 1].read && later[i + 1].address == 0x11 &&
+              later[i + 1].bytes.size() == 8) {
+            return true;
+          }
+        }
+        return false;
+      },
+      20000));
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, RdsTest, ::testing::Values("atlas", "mx31"), BoardName);
 
 }  // namespace
