@@ -280,6 +280,32 @@ TEST_P(LifecycleTest, NullHostEventWorksAndSignalsNothing) {
       20000));
 }
 
+// The interrupt thread runs at 50, the block-rate thread at 251 (the platform's normal level) and
+// pauses 876 ms per period; SetRDSThreadPriority moves the interrupt thread only.
+TEST_P(LifecycleTest, ThreadPrioritiesAndTheBlockRatePeriod) {
+  const std::vector<int> before = pt::RunningThreadPriorities();
+  auto withReception = [&](std::vector<int> mine) {
+    std::vector<int> all = before;
+    all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  pt::ClearServiceCalls();
+  ASSERT_EQ(Start(NewHostEvent()), 1);
+  EXPECT_EQ(pt::RunningThreadPriorities(), withReception({50, 251}));
+  ASSERT_EQ(SetRDSThreadPriority(120), 0);
+  EXPECT_EQ(pt::RunningThreadPriorities(), withReception({120, 251}));
+  ASSERT_EQ(SetRDSThreadPriority(0), 0);
+  EXPECT_EQ(pt::RunningThreadPriorities(), withReception({0, 251}));
+  ASSERT_EQ(SetRDSThreadPriority(256), -1);
+  EXPECT_EQ(pt::RunningThreadPriorities(), withReception({0, 251}));
+  // Two periods of the block-rate thread, each a pause of 876 ms.
+  EXPECT_TRUE(WaitUntil([] { return pt::ServiceCallCount("Sleep:876") >= 2; }, 10000));
+  ASSERT_EQ(Stop(), -2);
+  EXPECT_TRUE(BackToBaseline());
+  EXPECT_EQ(pt::RunningThreadPriorities(), before);
+}
+
 TEST_P(LifecycleTest, BufferSizeAndPriorityArguments) {
   struct Case {
     int value, bufferResult, priorityResult;

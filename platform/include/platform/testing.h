@@ -74,11 +74,14 @@ PLATFORM_API std::string RegistryFilePath();
 // Observation of kernel objects and services.
 PLATFORM_API int OpenHandleCount();     // events, threads, mutexes, stream handles still open
 PLATFORM_API int RunningThreadCount();  // platform threads that have not ended
+// The device priorities of the platform threads that run now, in ascending order.
+PLATFORM_API std::vector<int> RunningThreadPriorities();
 // Whether an end at once of the thread was asked for (it may still be running).
 PLATFORM_API bool ThreadEndRequested(Handle thread);
 // Calls made to a service since the device reset, e.g. "InterruptDone:66",
 // "InterruptDisable:66", "KernelIoControl:0x01012010", "OpenStreamDevice:I2C1:",
-// "DeviceIoControl:0x002A2EF8", "MapRegisters:0xAB090000".
+// "DeviceIoControl:0x002A2EF8", "MapRegisters:0xAB090000", "Sleep:876" (device milliseconds;
+// not Sleep(0)).
 PLATFORM_API int ServiceCallCount(std::string_view call);
 PLATFORM_API void ClearServiceCalls();
 
