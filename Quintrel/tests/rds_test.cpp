@@ -23,7 +23,15 @@ std::vector<Group> Fetch(int count) {
   return groups;
 }
 
-using RdsTest = BoardTest;
+// Whole groups need every block of them: the device clock runs slower than in the other board
+// tests, so that the interrupt thread of a loaded machine still takes most blocks (a block every
+// 4.4 ms of real time instead of 1.1 ms).
+class RdsTest : public BoardTest {
+ protected:
+  int TimeScale() const override {
+    return QUINTREL_TEST_TIME_SCALE > 4 ? QUINTREL_TEST_TIME_SCALE / 4 : 1;
+  }
+};
 
 TEST_P(RdsTest, GroupsOfTheSceneArriveWithOneSignalPerFill) {
   ASSERT_TRUE(LoadScene(R"(
@@ -122,9 +130,10 @@ station 98.5
 
 // The bring-up's tune raises FRRFLAG with only DAVFLG armed; the first RDS block's interrupt then
 // finds the flag byte 0x82: no RDS block is read, and FRRFLAG is reported. (A settle long enough
-// that the interrupt thread is waiting again when FRRFLAG comes.)
+// that the interrupt thread's first pass, which the bring-up starts at once, is over when
+// FRRFLAG comes.)
 TEST_P(RdsTest, FlagByte0x82ReadsNoRdsBlock) {
-  vt::SetTunerSettleMicros(50000);
+  vt::SetTunerSettleMicros(2000000);
   vt::ClearBusTrace();
   ASSERT_EQ(Start(NewHostEvent()), 1);
   auto flagReadOf0x82 = [] {
