@@ -14,8 +14,10 @@ namespace {
 class SoakTest : public BoardTest {
  protected:
   // Fast device time: each cycle spends its bring-up sleep, a few RDS blocks and the previous
-  // run's last block-rate period in device time.
-  int TimeScale() const override { return 5 * QUINTREL_TEST_TIME_SCALE; }
+  // run's last block-rate period in device time. Not faster: the tune every 50 cycles waits
+  // 2000 ms of device time for its FRRFLAG, which must stay a generous stretch of real time on a
+  // loaded machine.
+  int TimeScale() const override { return 2 * QUINTREL_TEST_TIME_SCALE; }
 };
 
 uint64_t BlocksTakenByTheDriver() {
