@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "ModuleState.h"
+#include "RegisterImages.h"
 #include "platform/platform.h"
 
 namespace quintrel {
@@ -26,28 +27,24 @@ AtomicWord* FillRecord(int buffer, int32_t index) {
 }  // namespace
 
 void ProcessRdsBlock(const uint8_t* rds) {
-  const bool lost = (rds[1] & 0x01) != 0;
-  if (lost) {
+  if (RdsBlockLostBefore(rds)) {
+    // The chip lost a block before this one: the group being assembled can no longer be
+    // completed, but this block itself is whole and is sequenced as usual.
     OverflowCount.fetch_add(1);
     SyncCount.fetch_add(1);
+    RdsBlockState.store(kStateNone);
   }
   TotalBlockCount.fetch_add(1);
-  if ((rds[0] & 0x03) != 0) {
+  if (RdsBlockErrors(rds) != 0) {
     ErrorBlockCount.fetch_add(1);
     // The group being assembled lost a block: abandon it, or its remaining blocks would be
     // completed with those of the next group.
     RdsBlockState.store(kStateNone);
     return;
   }
-  if (lost) {
-    // The chip overwrote blocks that were not read: the group cannot be completed, and this
-    // block may have changed while it was being read.
-    RdsBlockState.store(kStateNone);
-    return;
-  }
-  int id = (rds[0] >> 4) & 0x07;
+  int id = RdsBlockId(rds);
   if (id == 4) id = 2;  // C' takes C's place
-  const uint16_t word = static_cast<uint16_t>(rds[2] * 256 + rds[3]);
+  const uint16_t word = RdsBlockWord(rds);
   const int32_t state = RdsBlockState.load();
   switch (id) {
     case 0:
@@ -74,6 +71,11 @@ void ProcessRdsBlock(const uint8_t* rds) {
       return;  // 5, 6, 7: not blocks of a group
   }
   FrameErrorCount.fetch_add(1);
+}
+
+void RestartGroupAssembly() {
+  RdsBlockState.store(kStateNone);
+  RdsWriteIndex.store(0);
 }
 
 void StoreRdsGroup() {

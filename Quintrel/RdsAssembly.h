@@ -9,6 +9,10 @@ namespace quintrel {
 // Counts, checks and sequences one block from the first 4 bytes of an 8-byte RDS register run
 // (identifier and error bits, status, data word); stores the group when D completes it.
 void ProcessRdsBlock(const uint8_t* rds);
+// Forgets the group being assembled and the groups of the fill in progress (the fill starts
+// again at record 0; the completed fill stays for the host). A tune, search or step begins with
+// it, so no group and no fill mixes blocks of two stations.
+void RestartGroupAssembly();
 // Stores the assembled group in the buffer being filled; a completed fill swaps the buffers and
 // sets the host's event.
 void StoreRdsGroup();

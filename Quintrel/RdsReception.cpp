@@ -23,20 +23,23 @@ bool ReceptionStopped() {
 // One pass over the chip's flags, for one interrupt.
 void RunInterruptPass() {
   uint8_t flags[2] = {};
+  // The flag read, the hand-over and the RDS block are decided under the hand-over lock, which
+  // a tuning operation also takes to set Tea5764TuneBusy and restart the group assembly: a
+  // block read before a tune began is never sequenced after that restart.
   Tea5764FrrHandOver.Lock();
   ReadTunerRun(2, flags);
   const uint32_t handOver = Tea5764FrrHandOver.Take(flags[0]);
+  const uint8_t flag = flags[0];
+  const bool busy = Tea5764TuneBusy.load() == 1;
+  if (flag == kFlagDav && !busy) {
+    uint8_t rds[8] = {};
+    ReadRdsRun(8, rds);
+    ProcessRdsBlock(rds);
+  }
   Tea5764FrrHandOver.Unlock();
 
-  const uint8_t flag = flags[0];
   if (flag != 0) {
-    if (Tea5764TuneBusy.load() == 1) {
-      WriteTunerRun(1, kMaskNone);  // no RDS while a tuning operation runs
-    } else if (flag == kFlagDav) {
-      uint8_t rds[8] = {};
-      ReadRdsRun(8, rds);
-      ProcessRdsBlock(rds);
-    }
+    if (busy) WriteTunerRun(1, kMaskNone);  // no RDS while a tuning operation runs
     if ((flag & kFlagFrr) != 0) {
       platform::DebugPrint(u"Number %d Even = FRRFLAG\r\n", static_cast<int>(IstWakeCount.load()));
       if (handOver != 0) Tea5764FrrHandOver.Signal(handOver, flag);
@@ -75,6 +78,13 @@ uint32_t Tea5764IstThread(void*) {
       u"FAILED : Tea5764IstThread: Tea5764InitStatus == QUINTREL_NOT_INITIALIZED!\r\n");
   IstWakeCount.store(0);
   return 0;
+}
+
+void BeginTuningOperation() {
+  Tea5764FrrHandOver.Lock();
+  Tea5764TuneBusy.store(1);
+  RestartGroupAssembly();
+  Tea5764FrrHandOver.Unlock();
 }
 
 uint32_t BlockRateThread(void* argument) {

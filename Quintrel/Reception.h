@@ -16,6 +16,10 @@ inline constexpr uint32_t kFrrWaitMs = 2000;
 extern FrrHandOver Tea5764FrrHandOver;
 
 uint32_t Tea5764IstThread(void* argument);
+// How every tuning operation (tune, search, step) begins: sets Tea5764TuneBusy and restarts the
+// group assembly and the fill in progress, under the hand-over lock the interrupt thread holds
+// while it serves a block.
+void BeginTuningOperation();
 // `argument` carries the block-rate generation the thread belongs to.
 uint32_t BlockRateThread(void* argument);
 

@@ -73,5 +73,28 @@ void ClearSearchMode();
 uint32_t MegahertzToHertz(float megahertz);
 // The check word of the last read (read bytes 6 and 7, all 16 bits).
 uint16_t CheckWord();
+// Fields of a leading run of the read image (at least 10 bytes): the level, 0 to 15, in byte 9
+// bits 7..4, and the IF counter, 0 to 127, in byte 8 bits 7..1.
+inline int LevelCount(const uint8_t* read) {
+  return read[9] >> 4;
+}
+inline int IfCount(const uint8_t* read) {
+  return read[8] >> 1;
+}
+// Fields of an RDS register run: the block identifier (0 A, 1 B, 2 C, 3 D, 4 C') in byte 0
+// bits 6..4, its error indication in byte 0 bits 1..0, the lost-block bit in byte 1 bit 0, and
+// the data word in bytes 2 (high) and 3 (low).
+inline int RdsBlockId(const uint8_t* rds) {
+  return (rds[0] >> 4) & 0x07;
+}
+inline int RdsBlockErrors(const uint8_t* rds) {
+  return rds[0] & 0x03;
+}
+inline bool RdsBlockLostBefore(const uint8_t* rds) {
+  return (rds[1] & 0x01) != 0;
+}
+inline uint16_t RdsBlockWord(const uint8_t* rds) {
+  return static_cast<uint16_t>(rds[2] * 256 + rds[3]);
+}
 
 }  // namespace quintrel

@@ -40,7 +40,7 @@ void EndSearch() {
 
 int Search(uint8_t direction, unsigned char level, const char16_t* failedMessage) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
-  Tea5764TuneBusy.store(1);
+  BeginTuningOperation();
   const uint32_t start = PllWordToFrequency(CheckWord());
   const int result = TunerSearch(direction, StopLevelCode(level), start);
   if (result != TUNER_OK && result != TUNER_LIMITS_REACHED) {
@@ -203,7 +203,7 @@ extern "C" QUINTREL_API int SearchDown(unsigned char level) {
 // so it moves 100 kHz from the frequency actually tuned.
 extern "C" QUINTREL_API int StepUp(void) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
-  Tea5764TuneBusy.store(1);
+  BeginTuningOperation();
   const uint32_t from = CurrentFrequency();
   const int result = SetFrequency(static_cast<float>(from + kStepHz) * 0.000001f);
   platform::DebugPrint(u"StepUp Mode = %d \r\n", static_cast<int>(CurrentFrequency()));
@@ -213,7 +213,7 @@ extern "C" QUINTREL_API int StepUp(void) {
 
 extern "C" QUINTREL_API int StepDown(void) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
-  Tea5764TuneBusy.store(1);
+  BeginTuningOperation();
   platform::DebugPrint(u"StepDown Mode\r\n");
   const uint32_t from = CurrentFrequency();
   const int result = SetFrequency(static_cast<float>(from - kStepHz) * 0.000001f);

@@ -67,7 +67,7 @@ extern "C" QUINTREL_API int TEA5764RegisterControl(unsigned char* buffer, int se
 
 extern "C" QUINTREL_API int SetFrequency(float megahertz) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
-  Tea5764TuneBusy.store(1);
+  BeginTuningOperation();
   const uint32_t hz = ClampToBand(MegahertzToHertz(megahertz));
 
   // Tune, not search; measure with all interrupts masked and high-side injection.
@@ -80,13 +80,13 @@ extern "C" QUINTREL_API int SetFrequency(float megahertz) {
   SetPllWord(static_cast<uint16_t>((hz + 675000u) >> 13));
   WriteTunerRun(5, kMaskNone);
   ReadTunerRun(10, read);
-  const int levelAbove = read[9] >> 4;
+  const int levelAbove = LevelCount(read);
 
   // hz - 450 kHz: where the image of a low-side tune lies.
   SetPllWord(static_cast<uint16_t>((hz - 225000u) >> 13));
   WriteTunerRun(5, kMaskNone);
   ReadTunerRun(10, read);
-  const int levelBelow = read[9] >> 4;
+  const int levelBelow = LevelCount(read);
 
   uint16_t word;
   if (levelAbove < levelBelow) {

@@ -167,7 +167,33 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TransferFault{"NackAddress", [] { vt::InjectBusFault(kTuner, vt::BusFault::NackAddress); }},
         TransferFault{"NoDevice", [] { vt::InjectBusFault(kTuner, vt::BusFault::NoDevice); }},
-        TransferFault{"Refused", [] { pt::ArmFault("stream.ioctl:0x002A2F04"); }}),
+        TransferFault{"Refused", [] { pt::ArmFault("stream.ioctl:0x002A2F04"); }},
+        // The driver answers success while the status word it wrote says the device NACKed.
+        TransferFault{"SuccessWithFailedStatus",
+                      [] {
+                        vt::InjectBusFault(kTuner, vt::BusFault::NackAddress);
+                        pt::ArmFault("stream.ioctl.result:0x002A2F04");
+                      }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The reverse: the driver answers failure although the transfer went through and its status
+// word says 0. The status decides, so the transfer counts as done.
+TEST(Mx31TransferStatus, FailedAnswerWithStatusZeroIsSuccess) {
+  UseBoard("mx31");
+  ASSERT_EQ(I2CInitial(), 1);
+  pt::ArmFault("stream.ioctl.result:0x002A2F04");
+  pt::ClearDebugCapture();
+  vt::ClearBusTrace();
+  unsigned char rds[16] = {};
+  EXPECT_EQ(I2CReadRegister(kRds, rds, 16), 1);
+  EXPECT_EQ(rds[14], 0x57);
+  EXPECT_EQ(rds[15], 0x64);
+  unsigned char mask = 0x80;
+  EXPECT_EQ(I2CWriteRegister(kTuner, &mask, 1), 1);
+  EXPECT_EQ(pt::FaultPointPasses("stream.ioctl.result:0x002A2F04"), 2);
+  EXPECT_EQ(vt::BusTrace().size(), 2u);
+  EXPECT_TRUE(Writes().empty()) << pt::CapturedDebugText();
+  I2CDeInitial();
+}
 
 }  // namespace

@@ -293,7 +293,11 @@ TEST_P(InterruptLineTest, TunerInterruptSetsTheEventUntilReleased) {
   EXPECT_EQ(platform::WaitForObject(event, 60000), platform::WaitResult::Signalled);
   unsigned char image[12] = {};
   ASSERT_EQ(I2CReadRegister(0x10, image, 12), 1);
-  EXPECT_EQ(RDSIntxDone(), 1);  // re-armed: the next block fires again
+  // The chip's line fires once: the flags read, the mask written again, and the kernel's
+  // interrupt acknowledged, the next block fires again.
+  unsigned char mask = 0x80;
+  ASSERT_EQ(I2CWriteRegister(0x10, &mask, 1), 1);
+  EXPECT_EQ(RDSIntxDone(), 1);
   EXPECT_EQ(platform::WaitForObject(event, 60000), platform::WaitResult::Signalled);
 
   EXPECT_EQ(RDSIntxDeInitial(), 1);

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "testsupport/located_report.h"
 
 namespace halvorn_test {
 
@@ -47,27 +47,11 @@ inline int CountWrites(const std::string& message) {
   return n;
 }
 
-// True when `message` was written, each time right after a location line naming a source file
-// whose path contains `fileFragment`.
+// True when `message` was written, each time as a located report (its thread's location line
+// naming a source file whose path contains `fileFragment`, then the message).
 inline ::testing::AssertionResult LocatedMessage(const std::string& message,
                                                  const std::string& fileFragment) {
-  const std::vector<std::string> writes = Writes();
-  const std::regex location("ERROR: \\S*" + fileFragment + "\\S* line [0-9]+: ");
-  int found = 0;
-  for (size_t i = 0; i < writes.size(); ++i) {
-    if (writes[i] != message) continue;
-    if (i == 0 || !std::regex_match(writes[i - 1], location)) {
-      return ::testing::AssertionFailure() << "\"" << message << "\" without a location line in "
-                                           << fileFragment << "; debug text:\n"
-                                           << platform::testing::CapturedDebugText();
-    }
-    ++found;
-  }
-  if (found == 0) {
-    return ::testing::AssertionFailure() << "\"" << message << "\" not written; debug text:\n"
-                                         << platform::testing::CapturedDebugText();
-  }
-  return ::testing::AssertionSuccess();
+  return testsupport::LocatedReport(std::u16string(message.begin(), message.end()), fileFragment);
 }
 
 inline ::testing::AssertionResult PlainMessage(const std::string& message) {

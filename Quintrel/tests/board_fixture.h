@@ -15,6 +15,7 @@
 #include "platform/host_api.h"
 #include "platform/platform.h"
 #include "platform/testing.h"
+#include "testsupport/located_report.h"
 #include "vboard/testing.h"
 
 namespace quintrel_test {
@@ -54,15 +55,6 @@ inline int WriteIndex(const std::vector<std::u16string>& writes, const std::u16s
 inline int WriteCount(const std::vector<std::u16string>& writes, const std::u16string& text) {
   return static_cast<int>(std::count(writes.begin(), writes.end(), text));
 }
-// True when the write at `index` is preceded by a location line of this module.
-inline bool HasLocation(const std::vector<std::u16string>& writes, int index) {
-  if (index <= 0) return false;
-  const std::u16string& line = writes[static_cast<size_t>(index - 1)];
-  return line.rfind(u"ERROR: ", 0) == 0 && line.find(u"Quintrel") != std::u16string::npos &&
-         line.find(u" line ") != std::u16string::npos && line.size() >= 2 &&
-         line.substr(line.size() - 2) == u": ";
-}
-
 // Tuner transactions in the bus trace.
 inline std::vector<vt::BusTransaction> Transactions(uint8_t address, bool read, size_t size) {
   std::vector<vt::BusTransaction> out;

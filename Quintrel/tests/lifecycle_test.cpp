@@ -114,6 +114,16 @@ TEST_P(LifecycleTest, StartFailuresReportTearDownAndLeaveNothingBehind) {
        u"FAILED : I2CReadRegister Error !\r\n", true},
       {"RDS registers do not answer", [] { vt::InjectBusFault(0x11, vt::BusFault::NoDevice); },
        u"FAILED : I2CReadRegister Error !\r\n", true},
+      {"tuner held in reset", [] { vt::SetTunerHeldInReset(true); },
+       u"FAILED : I2CReadRegister Error !\r\n", true},
+      // Every transfer succeeds, but nothing answers in the chip: its number reads 0xFFFF.
+      {"tuner held in reset acknowledges all the same",
+       [] {
+         vt::SetTunerHeldInReset(true);
+         vt::InjectBusFault(0x10, vt::BusFault::AckWhileReset);
+         vt::InjectBusFault(0x11, vt::BusFault::AckWhileReset);
+       },
+       u"FAILED : TEA5764 CHIP ID Error !\r\n", true},
       {"an initialisation row is refused",
        [] { vt::InjectBusFault(0x10, vt::BusFault::NackByte, 3); }, nullptr, false},
       {"FRRFLAG event", [] { pt::ArmFault("event.create", 0, 1); },
@@ -139,12 +149,16 @@ TEST_P(LifecycleTest, StartFailuresReportTearDownAndLeaveNothingBehind) {
     const auto writes = pt::CapturedDebugWrites();
     const int failed = WriteIndex(writes, kStartFailed);
     ASSERT_GE(failed, 0);
-    EXPECT_TRUE(HasLocation(writes, failed));
+    EXPECT_TRUE(testsupport::LocatedReport(kStartFailed, "Quintrel"));
     if (failure.message != nullptr) {
       const int at = WriteIndex(writes, failure.message);
       ASSERT_GE(at, 0);
       EXPECT_LT(at, failed);
-      EXPECT_EQ(HasLocation(writes, at), failure.located);
+      if (failure.located) {
+        EXPECT_TRUE(testsupport::LocatedReport(failure.message, "Quintrel"));
+      } else {
+        EXPECT_TRUE(testsupport::UnlocatedReport(failure.message));
+      }
     }
     EXPECT_EQ(WriteCount(writes, kStarted), 0);
     // The teardown ran once: interrupt line released, then the bus and the supply.
@@ -162,6 +176,8 @@ TEST_P(LifecycleTest, StartFailuresReportTearDownAndLeaveNothingBehind) {
     pt::ClearFaults();
     vt::ClearBusFaults();
     vt::SetTunerChipId(0x5764);
+    vt::SetTunerHeldInReset(false);
+    platform::Sleep(20);  // out of reset 10 ms after the release
     vt::ClearBusTrace();
     EXPECT_EQ(Start(host), 1);
     EXPECT_EQ(Transactions(0x10, false, 11).size(), 3u);
@@ -180,8 +196,9 @@ TEST_P(LifecycleTest, UndetectedBoardFailsTheBringUpAtTheFirstRead) {
   const int read = WriteIndex(writes, u"FAILED : I2CReadRegister Error !\r\n");
   ASSERT_GE(open, 0);
   ASSERT_GT(read, open);
-  EXPECT_TRUE(HasLocation(writes, open));
-  EXPECT_TRUE(HasLocation(writes, read));
+  EXPECT_TRUE(
+      testsupport::LocatedReport(u"FAILED : Open I2C and Power ON Failed !\r\n", "Quintrel"));
+  EXPECT_TRUE(testsupport::LocatedReport(u"FAILED : I2CReadRegister Error !\r\n", "Quintrel"));
   EXPECT_GE(WriteIndex(writes, kStartFailed, read), 0);
   EXPECT_EQ(pt::RunningThreadCount(), baselineThreads_);
 }
@@ -261,6 +278,32 @@ TEST_P(LifecycleTest, NullHostEventWorksAndSignalsNothing) {
         return (group[0] | group[1]) != 0;
       },
       20000));
+}
+
+// The interrupt thread runs at 50, the block-rate thread at 251 (the platform's normal level) and
+// pauses 876 ms per period; SetRDSThreadPriority moves the interrupt thread only.
+TEST_P(LifecycleTest, ThreadPrioritiesAndTheBlockRatePeriod) {
+  const std::vector<int> before = pt::RunningThreadPriorities();
+  auto withReception = [&](std::vector<int> mine) {
+    std::vector<int> all = before;
+    all.insert(all.end(), mine.begin(), mine.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  pt::ClearServiceCalls();
+  ASSERT_EQ(Start(NewHostEvent()), 1);
+  EXPECT_EQ(pt::RunningThreadPriorities(), withReception({50, 251}));
+  ASSERT_EQ(SetRDSThreadPriority(120), 0);
+  EXPECT_EQ(pt::RunningThreadPriorities(), withReception({120, 251}));
+  ASSERT_EQ(SetRDSThreadPriority(0), 0);
+  EXPECT_EQ(pt::RunningThreadPriorities(), withReception({0, 251}));
+  ASSERT_EQ(SetRDSThreadPriority(256), -1);
+  EXPECT_EQ(pt::RunningThreadPriorities(), withReception({0, 251}));
+  // Two periods of the block-rate thread, each a pause of 876 ms.
+  EXPECT_TRUE(WaitUntil([] { return pt::ServiceCallCount("Sleep:876") >= 2; }, 10000));
+  ASSERT_EQ(Stop(), -2);
+  EXPECT_TRUE(BackToBaseline());
+  EXPECT_EQ(pt::RunningThreadPriorities(), before);
 }
 
 TEST_P(LifecycleTest, BufferSizeAndPriorityArguments) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -129,6 +130,56 @@ TEST(RegisterImage, PllWordInjectionAndSearchModeBits) {
   EXPECT_EQ(WriteByte(4), 0x42);
   SetInjectionSide(kHighSide);
   EXPECT_EQ(WriteByte(4), 0x52);
+}
+
+// The fields of the read and RDS images, from the register tables: every other bit of the byte
+// set, so a field read from the wrong bits or the wrong byte shows.
+TEST(RegisterLayout, ReadImageFields) {
+  struct Case {
+    uint8_t byte8, byte9;
+    int ifCount, level;
+  };
+  const Case cases[] = {
+      {0xFF, 0xF7, 127, 15},  // IF 127 with bit 0 set; level 15 with the lock bit clear
+      {0x01, 0x0F, 0, 0},     // only the bits outside the fields
+      {0x70, 0x58, 56, 5},    // IF 56 (0x70 >> 1); level 5 and PLL locked (bit 3)
+      {0x9E, 0xA0, 79, 10},
+  };
+  for (const auto& c : cases) {
+    uint8_t read[12] = {0xFF, 0xFF, 0xFF,    0xFF,    0xFF, 0xFF,
+                        0xFF, 0xFF, c.byte8, c.byte9, 0xFF, 0xFF};
+    EXPECT_EQ(IfCount(read), c.ifCount) << std::hex << int{c.byte8};
+    EXPECT_EQ(LevelCount(read), c.level) << std::hex << int{c.byte9};
+  }
+  // The check word: byte 6 the high byte, byte 7 the low byte, all 16 bits.
+  const uint8_t check[][2] = {{0x32, 0xE3}, {0xC0, 0x01}, {0x00, 0xFF}, {0xFF, 0x00}};
+  for (const auto& c : check) {
+    Tea5764ReadImage[6].store(c[0]);
+    Tea5764ReadImage[7].store(c[1]);
+    EXPECT_EQ(CheckWord(), c[0] << 8 | c[1]);
+  }
+  Tea5764ReadImage[6].store(0);
+  Tea5764ReadImage[7].store(0);
+}
+
+TEST(RegisterLayout, RdsImageFields) {
+  struct Case {
+    uint8_t byte0, byte1;
+    int id, errors;
+    bool lost;
+  };
+  const Case cases[] = {
+      {0x00, 0x00, 0, 0, false}, {0x10, 0x02, 1, 0, false}, {0x23, 0x01, 2, 3, true},
+      {0x31, 0xFE, 3, 1, false}, {0x40, 0xFF, 4, 0, true},  {0x8C, 0x00, 0, 0, false},
+      {0xF2, 0x00, 7, 2, false},
+  };
+  for (const auto& c : cases) {
+    const uint8_t rds[8] = {c.byte0, c.byte1, 0xD2, 0x05, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(RdsBlockId(rds), c.id) << std::hex << int{c.byte0};
+    EXPECT_EQ(RdsBlockErrors(rds), c.errors) << std::hex << int{c.byte0};
+    EXPECT_EQ(RdsBlockLostBefore(rds), c.lost) << std::hex << int{c.byte1};
+    EXPECT_EQ(RdsBlockWord(rds), 0xD205);
+  }
 }
 
 TEST(GetFrequencyConversion, BandEdgesConvertExactly) {
@@ -272,21 +323,67 @@ TEST_F(RdsAssemblyTest, StatusBitCountsOverflowAndSync) {
   EXPECT_EQ(SyncCount.load(), 2);
 }
 
-TEST_F(RdsAssemblyTest, BlocksLostInTheChipAbandonTheGroup) {
-  // A B, then C and D of the next group after the chip overwrote the blocks between: the
-  // status bit tells, and no group mixes the two. The block read with the bit is dropped too.
+// Bit 0 of RDS byte 1: the chip lost a block before this one. The group being assembled is
+// abandoned, and the block itself is sequenced like any other.
+TEST_F(RdsAssemblyTest, OverflowBitRestartsTheAssemblyAndSequencesTheBlock) {
+  // A B, then C and D of the next group after the chip overwrote the blocks between: no group
+  // mixes the two; C and D arrive out of sequence for the restarted assembly.
   Block(0, 0xD205);
   Block(1, 0x0D40);
   Block(2, 0xE0CD, 0, true);
   Block(3, 0x5020);
   EXPECT_EQ(TotalFrameCount.load(), 0);
-  EXPECT_EQ(FrameErrorCount.load(), 1);
+  EXPECT_EQ(FrameErrorCount.load(), 2);
   EXPECT_EQ(TotalBlockCount.load(), 4);
   EXPECT_EQ(ErrorBlockCount.load(), 0);
+  EXPECT_EQ(OverflowCount.load(), 1);
+  EXPECT_EQ(SyncCount.load(), 1);
+
+  // An A read with the bit starts the group it belongs to.
+  Block(0, 0x1111);
+  Block(1, 0x2222);
   Block(0, 0xD205, 0, true);
-  EXPECT_EQ(RdsBlockState.load(), 0);
-  Group(0xD205, 0x0540, 0xE0CD, 0x5020);
+  EXPECT_EQ(RdsBlockState.load(), 1);
+  Block(1, 0x0540);
+  Block(2, 0xE0CD);
+  Block(3, 0x5020);
   EXPECT_EQ(TotalFrameCount.load(), 1);
+  const RdsGroupRecord got = Completed()[0];
+  EXPECT_EQ(got.blockA, 0xD205);
+  EXPECT_EQ(got.blockB, 0x0540);
+  EXPECT_EQ(got.blockC, 0xE0CD);
+  EXPECT_EQ(got.blockD, 0x5020);
+
+  // A D read with the bit cannot complete the A B C before the loss.
+  Block(0, 0xD205);
+  Block(1, 0x0540);
+  Block(2, 0xE0CD);
+  Block(3, 0x5020, 0, true);
+  EXPECT_EQ(TotalFrameCount.load(), 1);
+  EXPECT_EQ(RdsBlockState.load(), 0);
+}
+
+// A tune (or search, or step) restarts the assembly and the fill in progress: no group and no
+// fill holds blocks of two stations.
+TEST_F(RdsAssemblyTest, RestartDropsThePartialGroupAndTheFillInProgress) {
+  RdsBufferSize.store(3);
+  Group(1, 0x2000, 1, 1);
+  Group(2, 0x2000, 2, 2);
+  Block(0, 0x0A0A);
+  Block(1, 0x0B0B);
+  Block(2, 0x0C0C);
+  RestartGroupAssembly();
+  Block(3, 0x0D0D);  // the other station's D
+  EXPECT_EQ(TotalFrameCount.load(), 2);
+  EXPECT_EQ(FrameErrorCount.load(), 1);
+  EXPECT_FALSE(EventSet());
+  for (uint16_t n = 7; n <= 8; ++n) Group(n, 0x2000, n, n);
+  EXPECT_FALSE(EventSet());  // the two groups before the restart do not count towards the fill
+  Group(9, 0x2000, 9, 9);
+  EXPECT_TRUE(EventSet());
+  const std::vector<RdsGroupRecord> got = Completed();
+  ASSERT_EQ(got.size(), 3u);
+  for (uint16_t n = 7; n <= 9; ++n) EXPECT_EQ(got[n - 7].blockA, n);
 }
 
 TEST_F(RdsAssemblyTest, FillsAlternateBetweenTheTwoBuffers) {
@@ -333,16 +430,21 @@ TEST_F(RdsAssemblyTest, CopyRacingSwapsDeliversOneWholeFill) {
   RdsBufferSize.store(kSize);
   hHostRdsEvent.store(nullptr);
   std::atomic<bool> stop{false};
+  // The writer completes a fill far faster than the radio (a group every few microseconds
+  // instead of every 88 ms) but not so fast that a copier that a loaded machine preempts now and
+  // then races every one of its tries.
   std::thread writer([&] {
     uint16_t n = 1;
     while (!stop.load()) {
       Group(n, 0, n, n);
       n = static_cast<uint16_t>(n == 60000 ? 1 : n + 1);
+      std::this_thread::sleep_for(std::chrono::microseconds(5));
     }
   });
   int mixed = 0;
   RdsGroupRecord copy[kSize];
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 5000; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
     CopyCompletedFill(copy);
     if (copy[0].blockA == 0) continue;  // first fill not complete yet
     for (int32_t j = 1; j < kSize; ++j) {

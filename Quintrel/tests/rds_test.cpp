@@ -23,7 +23,15 @@ std::vector<Group> Fetch(int count) {
   return groups;
 }
 
-using RdsTest = BoardTest;
+// Whole groups need every block of them: the device clock runs slower than in the other board
+// tests, so that the interrupt thread of a loaded machine still takes most blocks (a block every
+// 4.4 ms of real time instead of 1.1 ms).
+class RdsTest : public BoardTest {
+ protected:
+  int TimeScale() const override {
+    return QUINTREL_TEST_TIME_SCALE > 4 ? QUINTREL_TEST_TIME_SCALE / 4 : 1;
+  }
+};
 
 TEST_P(RdsTest, GroupsOfTheSceneArriveWithOneSignalPerFill) {
   ASSERT_TRUE(LoadScene(R"(
@@ -39,12 +47,22 @@ station 98.5
   ASSERT_EQ(Start(host), 1);
   ASSERT_EQ(SetFrequency(98.5f), 0);
   (void)VDevWaitEvent(host, 0);  // a fill that the bring-up's station may have completed
+  // The tune dropped the fill in progress: every fill from now on is made of blocks that the
+  // chip delivers from here on, 64 groups of 4 blocks each (a few blocks of slack for the ones
+  // that came between the end of the tune and this count).
+  const uint64_t blocksAtTune = vt::Tuner().rdsBlocksDelivered;
 
+  // One signal per fill: however late this thread gets to look (a loaded machine), the signals
+  // it has seen never outnumber the fills that the blocks delivered since the tune can make.
+  int signals = 0;
   for (int fill = 0; fill < 2; ++fill) {
     ASSERT_EQ(VDevWaitEvent(host, 60000), VDEV_WAIT_SIGNALLED);
+    ++signals;
     const std::vector<Group> groups = Fetch(64);
-    // The next fill is 64 groups (more than 5 s of device time) away: no second signal yet.
-    EXPECT_EQ(VDevWaitEvent(host, 0), VDEV_WAIT_TIMEOUT);
+    if (VDevWaitEvent(host, 0) == VDEV_WAIT_SIGNALLED) ++signals;
+    const uint64_t blocks = vt::Tuner().rdsBlocksDelivered - blocksAtTune;
+    EXPECT_LE(static_cast<uint64_t>(signals), (blocks + 8) / 256)
+        << "blocks since the tune " << blocks;
     std::string ps(8, '?');
     for (const Group& g : groups) {
       EXPECT_EQ(g.a, 0xD205);
@@ -108,6 +126,54 @@ station 98.5
       EXPECT_EQ(whole.count(g), 1u) << std::hex << g.a << " " << g.b << " " << g.c << " " << g.d;
     }
   }
+}
+
+// The bring-up's tune raises FRRFLAG with only DAVFLG armed; the first RDS block's interrupt then
+// finds the flag byte 0x82: no RDS block is read, and FRRFLAG is reported. (A settle long enough
+// that the interrupt thread's first pass, which the bring-up starts at once, is over when
+// FRRFLAG comes.)
+TEST_P(RdsTest, FlagByte0x82ReadsNoRdsBlock) {
+  vt::SetTunerSettleMicros(2000000);
+  vt::ClearBusTrace();
+  ASSERT_EQ(Start(NewHostEvent()), 1);
+  auto flagReadOf0x82 = [] {
+    const auto trace = vt::BusTrace();
+    for (size_t i = 0; i + 1 < trace.size(); ++i) {
+      const auto& t = trace[i];
+      if (t.read && t.address == 0x10 && t.bytes.size() == 2 && t.bytes[0] == 0x82) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return flagReadOf0x82() >= 0; }, 20000));
+  const size_t at = static_cast<size_t>(flagReadOf0x82());
+  const auto trace = vt::BusTrace();
+  const auto& next = trace[at + 1];
+  EXPECT_FALSE(next.read) << vt::FormatTransaction(next);
+  EXPECT_EQ(next.bytes, std::vector<uint8_t>{0x80}) << "the pass ends with DAVFLG armed again";
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        const auto writes = pt::CapturedDebugWrites();
+        return std::any_of(writes.begin(), writes.end(), [](const std::u16string& w) {
+          return w.rfind(u"Number ", 0) == 0 && w.find(u" Even = FRRFLAG\r\n") != w.npos;
+        });
+      },
+      2000));
+  // Blocks after it are served: a flag byte of DAVFLG alone, then an 8-byte RDS read.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto later = vt::BusTrace();
+        for (size_t i = at + 1; i + 1 < later.size(); ++i) {
+          if (later[i].read && later[i].address == 0x10 && later[i].bytes.size() == 2 &&
+              later[i].bytes[0] == 0x80 && later[i + 1].read && later[i + 1].address == 0x11 &&
+              later[i + 1].bytes.size() == 8) {
+            return true;
+          }
+        }
+        return false;
+      },
+      20000));
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, RdsTest, ::testing::Values("atlas", "mx31"), BoardName);

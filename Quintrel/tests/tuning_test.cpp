@@ -126,6 +126,63 @@ TEST_P(TuningTest, InjectionSideAvoidsTheStrongerImage) {
   EXPECT_EQ(tune.final.bytes[4] & 0x10, 0);
 }
 
+// The writes of a tune to 106.5 MHz, whole, as the register table and the last start-up row
+// (80 32 E3 C8 52 ...) give them: mask, search bits and PLL word 13..8, PLL word 7..0, power mode
+// 11 with bit 3 and without the chip-search bit 2, stop level ADC7 with bit 1 and the injection
+// bit.
+TEST_P(TuningTest, TuneTo106_5WritesTheseFiveBytes) {
+  vt::ClearBusTrace();
+  ASSERT_EQ(SetFrequency(106.5f), 0);
+  const Tune tune = LastTune();
+  ASSERT_EQ(tune.trials.size(), 2u);
+  // hz + 675 kHz >> 13 = 0x331A and hz - 225 kHz >> 13 = 0x32AD, both high side, all masked.
+  EXPECT_EQ(tune.trials[0].bytes, (std::vector<uint8_t>{0x00, 0x33, 0x1A, 0xC8, 0x52}));
+  EXPECT_EQ(tune.trials[1].bytes, (std::vector<uint8_t>{0x00, 0x32, 0xAD, 0xC8, 0x52}));
+  EXPECT_EQ(tune.final.bytes, (std::vector<uint8_t>{0x02, 0x32, 0xE3, 0xC8, 0x52}));
+  // Each trial is measured by a 10-byte read before the next write.
+  EXPECT_GE(Transactions(0x10, true, 10).size(), 3u);
+}
+
+// Flags 0x82 (DAVFLG with FRRFLAG) read no RDS block, and while a tune is busy the interrupt
+// thread masks all interrupts (a 1-byte write of 0x00) instead of reading RDS data.
+TEST_P(TuningTest, TheTunesOwnInterruptReadsNoRdsBlock) {
+  ASSERT_EQ(SetFrequency(106.5f), 0);
+  void* host = events_.front();
+  (void)VDevWaitEvent(host, 0);
+  ASSERT_TRUE(WaitUntil([] { return vt::Tuner().rdsBlocksDelivered > 8; }, 20000));
+  vt::ClearBusTrace();
+  ASSERT_EQ(SetFrequency(101.0f), 0);
+  const auto trace = vt::BusTrace();
+  int finalAt = -1;
+  for (size_t i = 0; i < trace.size(); ++i) {
+    if (!trace[i].read && trace[i].address == 0x10 && trace[i].bytes.size() == 5 &&
+        trace[i].bytes[0] == 0x02) {
+      finalAt = static_cast<int>(i);
+    }
+  }
+  ASSERT_GE(finalAt, 0);
+  // From the final tune to the tune's own mask write: every 2-byte flag read that shows FRRFLAG
+  // (0x02 or 0x82) is followed by no RDS read before the next flag read, and the interrupt
+  // thread's first write after it is the mask 0x00.
+  bool sawFrr = false;
+  for (size_t i = static_cast<size_t>(finalAt) + 1; i < trace.size(); ++i) {
+    const auto& t = trace[i];
+    if (!(t.read && t.address == 0x10 && t.bytes.size() == 2 && (t.bytes[0] & 0x02))) continue;
+    sawFrr = true;
+    for (size_t j = i + 1; j < trace.size(); ++j) {
+      const auto& n = trace[j];
+      if (n.read && n.address == 0x10 && n.bytes.size() == 2) break;
+      EXPECT_FALSE(n.read && n.address == 0x11)
+          << "an RDS read after flags " << std::hex << int{t.bytes[0]};
+      if (!n.read && n.address == 0x10 && n.bytes.size() == 1) {
+        EXPECT_EQ(n.bytes[0], 0x00) << "masked while the tune is busy";
+        break;
+      }
+    }
+  }
+  EXPECT_TRUE(sawFrr);
+}
+
 TEST_P(TuningTest, NoFrequencyReadyTimesOutWithTheMaskReArmed) {
   vt::SetTunerSettleMicros(std::nullopt);
   vt::ClearBusTrace();

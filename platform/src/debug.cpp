@@ -284,7 +284,7 @@ namespace {
 struct Capture {
   std::mutex lock;
   bool active = false;
-  std::vector<std::u16string> writes;
+  std::vector<testing::CapturedWrite> writes;
 };
 Capture& TheCapture() {
   static Capture* capture = new Capture;
@@ -339,7 +339,7 @@ void DebugPrint(const WideChar* format, ...) {
   {
     Capture& c = TheCapture();
     std::lock_guard<std::mutex> guard(c.lock);
-    if (c.active) c.writes.push_back(text);
+    if (c.active) c.writes.push_back({text, static_cast<uint64_t>(gettid())});
   }
   WriteToSink(text);
 }
@@ -359,6 +359,12 @@ void StopDebugCapture() {
 }
 
 std::vector<std::u16string> CapturedDebugWrites() {
+  std::vector<std::u16string> texts;
+  for (auto& w : CapturedDebugRecords()) texts.push_back(std::move(w.text));
+  return texts;
+}
+
+std::vector<CapturedWrite> CapturedDebugRecords() {
   Capture& c = TheCapture();
   std::lock_guard<std::mutex> guard(c.lock);
   return c.writes;

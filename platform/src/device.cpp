@@ -222,7 +222,11 @@ bool DeviceIoControl(Handle device, uint32_t code, const void* input, uint32_t i
   auto stream = Find<StreamObject>(device, ObjectType::Stream);
   if (!stream) return false;
   if (FaultFires("stream.ioctl:" + hex)) return false;
-  return stream->driver->IoControl(code, input, inputSize, output, outputSize, bytesReturned);
+  const bool done =
+      stream->driver->IoControl(code, input, inputSize, output, outputSize, bytesReturned);
+  // A driver whose answer contradicts what it did and recorded (e.g. in a status word).
+  if (FaultFires("stream.ioctl.result:" + hex)) return !done;
+  return done;
 }
 
 // ---------------------------------------------------------------------------------------------

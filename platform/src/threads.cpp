@@ -8,9 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
+#include <mutex>
+#include <set>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "internal.h"
 #include "platform/testing.h"
@@ -42,6 +47,13 @@ thread_local int tUninterruptibleDepth = 0;
 thread_local int tLockDepth = 0;
 
 std::atomic<int> gRunningThreads{0};
+
+// The threads that run now, for the test hooks.
+std::mutex gLiveLock;
+std::set<ThreadControl*>& LiveThreads() {
+  static auto* live = new std::set<ThreadControl*>;
+  return *live;
+}
 
 bool MayEndHere() {
   return tSelf != nullptr && tSelf->endRequested.load() && tUninterruptibleDepth == 0 &&
@@ -87,6 +99,10 @@ void RunThread(const std::shared_ptr<ThreadControl>& self, ThreadEntry entry, vo
   {
     std::lock_guard<std::mutex> guard(self->priorityLock);
     self->tid = 0;
+  }
+  {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    LiveThreads().erase(self.get());
   }
   bool unclaimed = false;
   if (self->exitClaimed.compare_exchange_strong(unclaimed, true)) self->exitCode.store(code);
@@ -188,10 +204,16 @@ Handle StartThread(ThreadEntry entry, void* argument) {
   if (entry == nullptr || FaultFires("thread.start")) return nullptr;
   auto control = std::make_shared<ThreadControl>();
   gRunningThreads.fetch_add(1);
+  {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    LiveThreads().insert(control.get());
+  }
   try {
     std::thread([control, entry, argument] { RunThread(control, entry, argument); }).detach();
   } catch (const std::system_error&) {
     gRunningThreads.fetch_sub(1);
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    LiveThreads().erase(control.get());
     return nullptr;
   }
   return AddObject(control);
@@ -257,6 +279,7 @@ void Sleep(uint32_t milliseconds) {
     }
     for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
   }
+  CountCall("Sleep:" + std::to_string(milliseconds));
   PauseUntil(*DeadlineAfterDeviceMs(milliseconds));
 }
 
@@ -267,6 +290,18 @@ uint32_t TickCount() {
 namespace testing {
 int RunningThreadCount() {
   return gRunningThreads.load();
+}
+std::vector<int> RunningThreadPriorities() {
+  std::vector<int> priorities;
+  {
+    std::lock_guard<std::mutex> guard(gLiveLock);
+    for (ThreadControl* t : LiveThreads()) {
+      std::lock_guard<std::mutex> inner(t->priorityLock);
+      priorities.push_back(t->priority);
+    }
+  }
+  std::sort(priorities.begin(), priorities.end());
+  return priorities;
 }
 bool ThreadEndRequested(Handle thread) {
   auto t = Find<ThreadControl>(thread, ObjectType::Thread);

@@ -1,6 +1,9 @@
 // Common board hardware: the hardware thread, interrupt sources, processor information.
 #include "board_base.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -132,6 +135,10 @@ void BoardBase::Notify(const std::vector<uint32_t>& fire) {
 }
 
 void BoardBase::Run() {
+  // The hardware does not wait for a processor: its thread runs ahead of every driver thread
+  // (the most urgent nice value the host allows), or a busy machine would hold the chip's
+  // settle, search steps and RDS blocks up in device time.
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -20);
   std::unique_lock<std::mutex> lock(hw_);
   while (!stopping_) {
     uint64_t now = NowLocked();
@@ -269,6 +276,9 @@ void BoardBase::ClearLineTiming() {
 }
 void BoardBase::SetTunerSettle(std::optional<uint64_t> settleNs) {
   WithHardware([&](uint64_t) { chip_.SetSettleNs(settleNs); });
+}
+void BoardBase::SetTunerHeldInReset(bool held) {
+  WithHardware([&](uint64_t now) { chip_.SetHeldInReset(held, now); });
 }
 void BoardBase::SetTunerChipId(uint16_t id) {
   WithHardware([&](uint64_t) { chip_.SetChipId(id); });

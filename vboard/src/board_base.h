@@ -59,6 +59,7 @@ class BoardBase : public Board {
   void ClearLineTiming();
   void SetTunerSettle(std::optional<uint64_t> settleNs);
   void SetTunerChipId(uint16_t id);
+  void SetTunerHeldInReset(bool held);
   testing::TunerStatus Tuner();
   virtual bool TunerSupplyOn() { return false; }
 

@@ -78,6 +78,7 @@ I2cDevice* I2cBus::Selected() const {
 void I2cBus::StartCondition() {
   open_ = testing::BusTransaction{};
   deviceSelected_ = false;
+  ghostAcks_ = false;
   writeIndex_ = 0;
   for (const auto& [address, fault] : faults_) {
     if (fault.kind == testing::BusFault::SdaStuckLow) sdaStuck_ = true;
@@ -95,9 +96,12 @@ bool I2cBus::AddressByte(uint8_t addressByte, uint64_t nowNs) {
              !Hits(address, testing::BusFault::NackAddress) &&
              !(read && Hits(address, testing::BusFault::NackReadAddress)) &&
              it->second->Responds(address, nowNs);
-  open_->addressAcked = ack;
   deviceSelected_ = ack;
   if (ack) it->second->Begin(address, read, nowNs);
+  // A device that ought to be silent but acknowledges all the same (the fault AckWhileReset).
+  ghostAcks_ = !ack && it != devices_.end() && Hits(address, testing::BusFault::AckWhileReset);
+  ack = ack || ghostAcks_;
+  open_->addressAcked = ack;
   return ack;
 }
 
@@ -108,6 +112,8 @@ bool I2cBus::DataWrite(uint8_t byte, uint64_t nowNs) {
   if (I2cDevice* device = Selected()) {
     ack = !Hits(open_->address, testing::BusFault::NackByte, index) &&
           device->WriteByte(open_->address, byte, nowNs);
+  } else {
+    ack = ghostAcks_;
   }
   open_->bytes.push_back(byte);
   open_->acked.push_back(ack);
@@ -134,6 +140,7 @@ void I2cBus::EndTransaction(EndKind kind, const std::string& error, uint64_t now
   open_->endedWithStop = kind == EndKind::Stop;
   open_->malformed = kind == EndKind::Malformed;
   open_->error = error;
+  open_->endNs = nowNs;
   if (traceFile_) {
     *traceFile_ << testing::FormatTransaction(*open_) << '\n';
     traceFile_->flush();
@@ -142,6 +149,7 @@ void I2cBus::EndTransaction(EndKind kind, const std::string& error, uint64_t now
   if (trace_.size() > kTraceLimit) trace_.pop_front();
   open_.reset();
   deviceSelected_ = false;
+  ghostAcks_ = false;
 }
 
 TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint32_t count,

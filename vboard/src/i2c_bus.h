@@ -75,6 +75,7 @@ class I2cBus {
 
   std::map<uint8_t, I2cDevice*> devices_;
   std::multimap<uint8_t, Fault> faults_;
+  bool ghostAcks_ = false;  // the open transaction is acknowledged by a device in reset
   bool sdaStuck_ = false;
   std::optional<testing::BusTransaction> open_;
   bool deviceSelected_ = false;  // the open transaction reached a device that ACKed

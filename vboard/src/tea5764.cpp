@@ -75,6 +75,8 @@ void Tea5764::SetScene(std::shared_ptr<const Scene> scene, uint64_t nowNs) {
 void Tea5764::PowerOnReset() {
   w_.fill(0);
   flags_ = 0;
+  intxFired_ = false;
+  intxActive_ = false;
   tuning_ = Tuning::Idle;
   word_ = 0;
   highSide_ = false;
@@ -93,12 +95,41 @@ void Tea5764::SetSupply(bool on, uint64_t nowNs, uint64_t resetNs) {
   if (on) resetUntilNs_ = nowNs + resetNs;
 }
 
+void Tea5764::SetHeldInReset(bool held, uint64_t nowNs) {
+  if (held == heldInReset_) return;
+  heldInReset_ = held;
+  PowerOnReset();
+  if (!held) resetUntilNs_ = nowNs + kPowerOnResetNs;
+}
+
+void Tea5764::UpdateInterrupt() {
+  if (!supply_ || heldInReset_) {
+    intxFired_ = false;
+    intxActive_ = false;
+    return;
+  }
+  if (!intxFired_ && (flags_ & w_[0] & 0x83) != 0) {
+    intxFired_ = true;
+    intxActive_ = true;
+  }
+}
+
+void Tea5764::ClearRdsBlocks() {
+  block_.fill(0);
+  prevBlock_.fill(0);
+  blockUnread_ = false;
+  lostFlag_ = false;
+  flags_ = static_cast<uint8_t>(flags_ & ~kDavFlag);
+}
+
 void Tea5764::StartTuning(uint64_t nowNs) {
   word_ = ProgrammedWord();
   highSide_ = HighSide();
   tuneStartNs_ = nowNs;
+  // The decoder starts afresh: the old station's blocks are gone.
   rdsRunning_ = false;
   atSearchStop_ = false;
+  ClearRdsBlocks();
   if ((w_[1] & 0x40) == 0) {
     tuning_ = Tuning::Settling;
     return;
@@ -201,6 +232,7 @@ void Tea5764::Advance(uint64_t nowNs) {
   if (tuning_ == Tuning::Done && rdsRunning_) {
     while (BlockEndNs(nextBlock_) <= nowNs) DeliverBlock(nextBlock_++);
   }
+  UpdateInterrupt();
 }
 
 std::optional<uint64_t> Tea5764::NextEventNs() const {
@@ -223,7 +255,7 @@ std::optional<uint64_t> Tea5764::NextEventNs() const {
 }
 
 bool Tea5764::InterruptActive() const {
-  return supply_ && (flags_ & w_[0] & 0x83) != 0;
+  return supply_ && intxActive_;
 }
 
 testing::TunerStatus Tea5764::Status(uint64_t nowNs) const {
@@ -233,7 +265,7 @@ testing::TunerStatus Tea5764::Status(uint64_t nowNs) const {
   s.highSideInjection = tuning_ == Tuning::Idle ? HighSide() : highSide_;
   int64_t rx = ReceiveHz(word_, highSide_);
   s.receiveHz = rx > 0 ? static_cast<uint32_t>(rx) : 0;
-  s.powerMode = static_cast<uint8_t>(w_[3] >> 6);
+  s.powerMode = PowerMode();
   s.hwIntxActive = InterruptActive();
   s.rdsBlocksDelivered = delivered_;
   s.rdsBlocksLost = lost_;
@@ -258,7 +290,10 @@ bool Tea5764::WriteByte(uint8_t address, uint8_t byte, uint64_t) {
   if (address != kTunerAddress || index_ >= static_cast<int>(w_.size())) return false;
   w_[static_cast<size_t>(index_)] = byte;
   if (index_ == 4) tuningWritten_ = true;
+  // The mask written after the flag register was read re-arms HW_INTX.
+  if (index_ == 0 && intxFired_ && !intxActive_) intxFired_ = false;
   ++index_;
+  UpdateInterrupt();
   return true;
 }
 
@@ -341,13 +376,16 @@ uint8_t Tea5764::ReadByte(uint8_t address, uint64_t) {
   uint8_t value = latched_[static_cast<size_t>(i)];
   bool sameBlock = latchedBlock_ == delivered_;
   if (address == kTunerAddress && i == 0) {
-    flags_ = static_cast<uint8_t>(flags_ & ~value);  // reading the flags clears those shown
+    // Reading the flag register clears the flags it showed (DAVFLG among them) and releases
+    // HW_INTX.
+    flags_ = static_cast<uint8_t>(flags_ & ~value);
+    intxActive_ = false;
   } else if (address == kRdsAddress && i == 1 && (value & 0x01) && sameBlock) {
     lostFlag_ = false;
   } else if (address == kRdsAddress && i == 3 && sameBlock) {
-    // The block's data word has been read: it is no longer new.
+    // The block's data word has been read: the block is not lost when the next one comes.
+    // DAVFLG stays until the flag register is read.
     blockUnread_ = false;
-    flags_ = static_cast<uint8_t>(flags_ & ~kDavFlag);
   }
   return value;
 }
@@ -360,6 +398,7 @@ void Tea5764::End(uint8_t address, bool clean, uint64_t nowNs) {
   if (!FmOn()) {
     tuning_ = Tuning::Idle;
     rdsRunning_ = false;
+    ClearRdsBlocks();
     return;
   }
   if (wrote) {

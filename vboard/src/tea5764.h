@@ -34,12 +34,17 @@ class Tea5764 final : public I2cDevice {
   // Supply off holds the chip in reset (registers cleared, no ACK).
   // `resetNs`: how long after the supply comes on the chip stays in reset.
   void SetSupply(bool on, uint64_t nowNs, uint64_t resetNs = kPowerOnResetNs);
+  // The reset input held active: the chip stays in reset (registers cleared, no ACK) whatever
+  // its supply; released, it leaves reset after the power-on reset time.
+  void SetHeldInReset(bool held, uint64_t nowNs);
 
   // Runs the chip up to `nowNs`: settles, search steps, RDS blocks.
   void Advance(uint64_t nowNs);
   // Device time of the next thing the chip does by itself; nullopt: nothing pending.
   std::optional<uint64_t> NextEventNs() const;
-  // HW_INTX active (pulled low): a flag is set whose bit is enabled in the mask.
+  // HW_INTX active (pulled low). The line is one-shot: it goes active when a flag is set whose
+  // bit is enabled in the mask, is released by the next read of the flag register, and cannot
+  // go active again until the mask has been written after that read.
   bool InterruptActive() const;
   testing::TunerStatus Status(uint64_t nowNs) const;
 
@@ -57,10 +62,19 @@ class Tea5764 final : public I2cDevice {
 
  private:
   enum class Tuning { Idle, Settling, Searching, Done };
-  bool PoweredUp(uint64_t nowNs) const { return supply_ && nowNs >= resetUntilNs_; }
+  bool PoweredUp(uint64_t nowNs) const {
+    return supply_ && !heldInReset_ && nowNs >= resetUntilNs_;
+  }
   void PowerOnReset();
-  bool FmOn() const { return (w_[3] & 0xC0) != 0; }
-  bool RdsOn() const { return (w_[3] & 0xC0) == 0xC0; }
+  // Power mode, write byte 3 bits 7..6: 00 FM and RDS off, 01 FM on, 11 FM and RDS on; 10 is
+  // not a mode of the chip and leaves it as off.
+  uint8_t PowerMode() const { return static_cast<uint8_t>(w_[3] >> 6); }
+  bool FmOn() const { return PowerMode() == 1 || PowerMode() == 3; }
+  bool RdsPowered() const { return PowerMode() == 3; }
+  // RDS control, write byte 7 bit 7: the decoder delivers blocks only while it is set.
+  bool RdsOn() const { return RdsPowered() && (w_[7] & 0x80) != 0; }
+  void UpdateInterrupt();
+  void ClearRdsBlocks();
   bool HighSide() const { return (w_[4] & 0x10) != 0; }
   bool JapanBand() const { return (w_[3] & 0x20) != 0; }
   uint16_t ProgrammedWord() const { return static_cast<uint16_t>((w_[1] & 0x3F) << 8 | w_[2]); }
@@ -84,7 +98,11 @@ class Tea5764 final : public I2cDevice {
   uint16_t chipId_ = 0x5764;
 
   bool supply_ = false;
+  bool heldInReset_ = false;
   uint64_t resetUntilNs_ = 0;
+  // HW_INTX: fired (and not re-armed), and still active (flag register not read since).
+  bool intxFired_ = false;
+  bool intxActive_ = false;
   std::array<uint8_t, 11> w_{};
   uint8_t flags_ = 0;
 

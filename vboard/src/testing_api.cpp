@@ -43,6 +43,9 @@ void ClearLineTiming() {
 void SetTunerSettleMicros(std::optional<uint64_t> micros) {
   Hardware().SetTunerSettle(micros ? std::optional<uint64_t>(*micros * 1000) : std::nullopt);
 }
+void SetTunerHeldInReset(bool held) {
+  Hardware().SetTunerHeldInReset(held);
+}
 void SetTunerChipId(uint16_t chipId) {
   Hardware().SetTunerChipId(chipId);
 }

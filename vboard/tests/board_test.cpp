@@ -212,8 +212,9 @@ TEST_F(BoardTest, AtlasTuneRaisesInterrupt66) {
   AtlasPowerOn();
   vboard_test::BitBangMaster<BoardPins> master(BoardPins{board_});
   uint16_t word = (106500000 + 225000) >> 13;
-  ASSERT_TRUE(master.Write(
-      0x10, {0x02, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0xC8, 0x52}));
+  // All 11 registers, RDS decoder on (byte 7 bit 7).
+  ASSERT_TRUE(master.Write(0x10, {0x02, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word),
+                                  0xC8, 0x52, 0x00, 0x00, 0x80, 0x10, 0x04, 0x20}));
   ASSERT_TRUE(interrupts_.WaitFor(1));
   EXPECT_EQ(interrupts_.calls[0], 66u);
   EXPECT_TRUE(board_->InterruptPending(66));
@@ -440,12 +441,16 @@ TEST_F(BoardTest, Mx31EdgeDuringTheAcknowledgeWaitSignalsAgain) {
   uint32_t irq = 2, sysintr = 0;
   ASSERT_TRUE(b.KernelIoControl(0x01010098, &irq, 4, &sysintr, 4, nullptr));
   auto i2c = b.OpenStream(u"I2C1:");
-  uint8_t tune[5] = {0x80, 0x32, 0xE3, 0xC8, 0x52};  // DAVFLG only
-  ASSERT_EQ(Mx31Transfer(*i2c, 0x10, false, tune, 5), 0);
+  // DAVFLG only, RDS decoder on.
+  uint8_t tune[11] = {0x80, 0x32, 0xE3, 0xC8, 0x52, 0x00, 0x00, 0x80, 0x10, 0x04, 0x20};
+  ASSERT_EQ(Mx31Transfer(*i2c, 0x10, false, tune, 11), 0);
   ASSERT_TRUE(interrupts_.WaitFor(1));
-  // Serve the block but wait for the next one before acknowledging.
+  // Serve the block (flags read, mask written again) but wait for the next one before
+  // acknowledging.
   uint8_t flags[2];
   ASSERT_EQ(Mx31Transfer(*i2c, 0x10, true, flags, 2), 0);
+  uint8_t mask = 0x80;
+  ASSERT_EQ(Mx31Transfer(*i2c, 0x10, false, &mask, 1), 0);
   uint64_t seen = vt::Tuner().rdsBlocksDelivered;
   while (vt::Tuner().rdsBlocksDelivered == seen) SleepDevice(2000);
   EXPECT_EQ(interrupts_.Count(), 1u) << "masked until the acknowledge";

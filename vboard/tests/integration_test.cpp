@@ -4,6 +4,7 @@
 // rate in device time, and searches stopping on the strong station and at the band edge.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,22 +167,29 @@ class ChipThroughBoard : public ::testing::TestWithParam<const char*> {
       return -1;
     uint8_t flags[2] = {};
     EXPECT_TRUE(chip_->Read(0x10, flags, 2));
+    // The chip's line is one-shot: the mask written after the flag read arms it again.
+    EXPECT_TRUE(chip_->Write(0x10, {mask_}));
     platform::InterruptDone(chip_->systemInterrupt);
     return flags[0];
   }
+  // All write registers as the tuner module's last start-up row has them (RDS decoder on).
   void Tune(uint32_t hz, uint8_t mask) {
     uint16_t word = static_cast<uint16_t>((hz + 225000) >> 13);
-    ASSERT_TRUE(chip_->Write(
-        0x10, {mask, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0xC8, 0x52}));
+    mask_ = mask;
+    ASSERT_TRUE(
+        chip_->Write(0x10, {mask, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0xC8,
+                            0x52, 0x00, 0x00, 0x80, 0x10, 0x04, 0x20}));
   }
   // A search step as the tuner module makes it, ADC10.
   void SearchUp(uint32_t fromHz) {
     uint16_t word = static_cast<uint16_t>((fromHz - 125000) >> 13);
+    mask_ = 0x02;
     ASSERT_TRUE(chip_->Write(0x10, {0x02, static_cast<uint8_t>(0xC0 | word >> 8),
                                     static_cast<uint8_t>(word), 0xCC, 0x62}));
   }
 
   std::unique_ptr<RawChip> chip_;
+  uint8_t mask_ = 0x80;
 };
 
 TEST_P(ChipThroughBoard, ChipNumber) {
@@ -227,6 +235,9 @@ TEST_P(ChipThroughBoard, RdsBlocksAtTheNominalRate) {
   uint64_t startBlocks = vt::Tuner().rdsBlocksDelivered;
   uint32_t start = platform::TickCount();
   int expectedId = (first[0] >> 4 & 7) == 4 ? 3 : ((first[0] >> 4 & 7) + 1) % 4;
+  uint8_t last[4];
+  std::memcpy(last, first, 4);
+  int repeats = 0;
   while (platform::TickCount() - start < 2000) {
     int flags = ServeInterrupt();
     ASSERT_GE(flags, 0) << "blocks keep coming";
@@ -234,6 +245,16 @@ TEST_P(ChipThroughBoard, RdsBlocksAtTheNominalRate) {
     uint8_t rds[8];
     ASSERT_TRUE(chip_->Read(0x11, rds, 8));
     int id = rds[0] >> 4 & 7;
+    // A block that came between the flag read and the block read set DAVFLG again after the
+    // flag read: the next interrupt finds the same block (served twice, not lost).
+    // (The lost bit was cleared by the first read; the identifier and data word are the same.)
+    const bool again =
+        rds[0] == last[0] && rds[2] == last[2] && rds[3] == last[3] && (rds[1] & 1) == 0;
+    std::memcpy(last, rds, 4);
+    if (again) {
+      ++repeats;
+      continue;
+    }
     if (rds[1] & 1) {
       ++lost;  // at least one block was overwritten
     } else {
@@ -254,6 +275,7 @@ TEST_P(ChipThroughBoard, RdsBlocksAtTheNominalRate) {
   EXPECT_GT(served, 0);
   EXPECT_LE(static_cast<uint64_t>(served), delivered + 1);
   RecordProperty("served", served);
+  RecordProperty("repeats", repeats);
   RecordProperty("lost_events", lost);
 }
 

@@ -85,6 +85,14 @@ class ChipTest : public ::testing::Test {
                      power, static_cast<uint8_t>(highSide ? 0x52 : 0x42)}),
               TransferResult::Ok);
   }
+  // All 11 write registers: a tune with the RDS control byte 7 as given (bit 7: decoder on).
+  void TuneAll(uint16_t word, bool highSide, uint8_t mask, uint8_t power = 0xC8,
+               uint8_t rdsControl = 0x80) {
+    ASSERT_EQ(Write({mask, static_cast<uint8_t>(word >> 8 & 0x3F), static_cast<uint8_t>(word),
+                     power, static_cast<uint8_t>(highSide ? 0x52 : 0x42), 0x00, 0x00, rdsControl,
+                     0x10, 0x04, 0x20}),
+              TransferResult::Ok);
+  }
   void Search(uint32_t fromHz, bool up, int code, bool japan = false) {
     // As the driver's search step: start about 100 kHz beyond fromHz.
     uint16_t word = static_cast<uint16_t>(up ? (fromHz - 125000) >> 13 : (fromHz + 125000) >> 13);
@@ -162,14 +170,80 @@ TEST_F(ChipTest, TuneRaisesFrequencyReadyAfterSettle) {
   EXPECT_EQ(Read(0x10, 1)[0], 0);
 }
 
+// Held in reset the chip is silent; with the fault AckWhileReset it acknowledges all the same
+// but takes nothing in and reads give 0xFF, so a driver that trusts the ACK sees the wrong chip.
+TEST_F(ChipTest, HeldInResetAndTheAckWhileResetFault) {
+  TuneAll(LowSideWord(100000000), false, 0x80);
+  chip_.SetHeldInReset(true, now_);
+  uint8_t rds[16] = {};
+  EXPECT_EQ(bus_.Transfer(0x11, true, rds, 16, now_), TransferResult::AddressNack);
+  bus_.InjectFault(0x10, testing::BusFault::AckWhileReset, 0);
+  bus_.InjectFault(0x11, testing::BusFault::AckWhileReset, 0);
+  ASSERT_EQ(bus_.Transfer(0x11, true, rds, 16, now_), TransferResult::Ok);
+  EXPECT_EQ(rds[14], 0xFF);
+  EXPECT_EQ(rds[15], 0xFF);
+  EXPECT_EQ(Write({0x80, 0x32, 0xE3, 0xC8, 0x52}), TransferResult::Ok);
+  EXPECT_EQ(chip_.Status(now_).writes, 1u) << "only the write made before the reset";
+  chip_.SetHeldInReset(false, now_);
+  At(now_ + Tea5764::kPowerOnResetNs);
+  bus_.ClearFaults();
+  const auto r = Read(0x10, 12);
+  EXPECT_EQ(r[4], 0x00) << "registers cleared by the reset";
+  EXPECT_EQ(Read(0x11, 16)[15], 0x64);
+}
+
 TEST_F(ChipTest, InterruptOnlyForEnabledFlags) {
   Tune(HighSideWord(104000000), true, /*mask=*/0x00);
   At(kSettle);
   EXPECT_FALSE(chip_.InterruptActive()) << "FRRFLAG set but masked";
+  ASSERT_EQ(Write({0x80}), TransferResult::Ok);
+  EXPECT_FALSE(chip_.InterruptActive()) << "another flag's bit enabled";
   ASSERT_EQ(Write({0x02}), TransferResult::Ok);
   EXPECT_TRUE(chip_.InterruptActive());
-  ASSERT_EQ(Write({0x80}), TransferResult::Ok);
+  ASSERT_EQ(Write({0x00}), TransferResult::Ok);
+  EXPECT_TRUE(chip_.InterruptActive()) << "a fired line stays active until the flags are read";
+  EXPECT_EQ(Read(0x10, 1)[0], 0x02);
   EXPECT_FALSE(chip_.InterruptActive());
+}
+
+// HW_INTX is one-shot: after it fires, the flag read releases it, and it cannot fire again until
+// the mask has been written after that read.
+TEST_F(ChipTest, InterruptFiresOnceUntilFlagsReadAndMaskWritten) {
+  TuneAll(LowSideWord(100000000), false, 0x80);
+  At(*chip_.NextEventNs());  // settled: FRRFLAG, masked
+  EXPECT_FALSE(chip_.InterruptActive());
+  At(*chip_.NextEventNs());  // the first block
+  ASSERT_TRUE(chip_.InterruptActive());
+  ASSERT_EQ(Read(0x10, 2)[0], 0x82);
+  EXPECT_FALSE(chip_.InterruptActive());
+  Read(0x11, 8);
+  At(*chip_.NextEventNs());  // next block: DAVFLG set, enabled, but the line is not re-armed
+  EXPECT_FALSE(chip_.InterruptActive()) << "no mask written since the flag read";
+  ASSERT_EQ(Write({0x80}), TransferResult::Ok);
+  EXPECT_TRUE(chip_.InterruptActive()) << "the mask re-arms; DAVFLG is pending";
+
+  // A mask written before the flag read does not re-arm.
+  ASSERT_EQ(Write({0x80}), TransferResult::Ok);
+  ASSERT_EQ(Read(0x10, 2)[0], 0x80);
+  Read(0x11, 8);
+  At(*chip_.NextEventNs());
+  EXPECT_FALSE(chip_.InterruptActive());
+  ASSERT_EQ(Write({0x80}), TransferResult::Ok);
+  EXPECT_TRUE(chip_.InterruptActive());
+}
+
+// DAVFLG is cleared by reading the flag register, not by reading the block.
+TEST_F(ChipTest, DavFlagClearedByTheFlagReadNotTheDataRead) {
+  TuneAll(LowSideWord(100000000), false, 0x80);
+  At(*chip_.NextEventNs());
+  ASSERT_EQ(Read(0x10, 1)[0], 0x02);
+  At(*chip_.NextEventNs());
+  Read(0x11, 8);
+  Read(0x11, 4);
+  EXPECT_EQ(Read(0x10, 2)[0], 0x80) << "DAVFLG still set after the block was read";
+  EXPECT_EQ(Read(0x10, 2)[0], 0x00) << "cleared by the flag read";
+  At(*chip_.NextEventNs());
+  EXPECT_EQ(Read(0x11, 8)[1] & 1, 0) << "the block read was taken: nothing lost";
 }
 
 TEST_F(ChipTest, SettleNeverGivesNoFrequencyReady) {
@@ -342,25 +416,56 @@ TEST_F(ChipTest, SceneCanWithholdFrequencyReady) {
 }
 
 TEST_F(ChipTest, PowerModes) {
-  // FM off: nothing tunes, level 0.
-  Tune(LowSideWord(100000000), false, 0x82, 0x08);
-  At(now_ + 100 * kMs);
-  auto r = Read(0x10, 10);
-  EXPECT_EQ(r[0], 0);
-  EXPECT_EQ(r[9] >> 4, 0);
-  // FM on, RDS off: tuned, no blocks.
-  Tune(LowSideWord(100000000), false, 0x82, 0x48);
+  // FM off (00) and the unused mode 10: nothing tunes, level 0.
+  for (uint8_t power : {uint8_t{0x08}, uint8_t{0x88}}) {
+    TuneAll(LowSideWord(100000000), false, 0x82, power);
+    At(now_ + 100 * kMs);
+    auto r = Read(0x10, 10);
+    EXPECT_EQ(r[0], 0) << std::hex << int{power};
+    EXPECT_EQ(r[9] >> 4, 0) << std::hex << int{power};
+    EXPECT_EQ(chip_.Status(now_).rdsBlocksDelivered, 0u);
+  }
+  // FM on, RDS off (01): tuned, no blocks.
+  TuneAll(LowSideWord(100000000), false, 0x82, 0x48);
   At(now_ + 1000 * kMs);
-  EXPECT_EQ(Read(0x10, 1)[0], 0x02);
+  EXPECT_EQ(Read(0x10, 10)[9] >> 4, 9);
   EXPECT_EQ(chip_.Status(now_).rdsBlocksDelivered, 0u);
   // Switching RDS on (4-byte write) starts the decoder.
   ASSERT_EQ(Write({0x80, 0x00, 0x00, 0xC8}), TransferResult::Ok);
   At(now_ + 1000 * kMs);
   EXPECT_GT(chip_.Status(now_).rdsBlocksDelivered, 0u);
+  // Back to FM on, RDS off: the decoder stops.
+  ASSERT_EQ(Write({0x80, 0x00, 0x00, 0x48}), TransferResult::Ok);
+  const uint64_t delivered = chip_.Status(now_).rdsBlocksDelivered;
+  At(now_ + 1000 * kMs);
+  EXPECT_EQ(chip_.Status(now_).rdsBlocksDelivered, delivered);
+}
+
+// RDS control byte 7 bit 7: without it the decoder delivers nothing, whatever the power mode.
+TEST_F(ChipTest, RdsControlBitRunsTheDecoder) {
+  TuneAll(LowSideWord(100000000), false, 0x80, 0xC8, /*rdsControl=*/0x00);
+  At(now_ + 1000 * kMs);
+  EXPECT_EQ(chip_.Status(now_).rdsBlocksDelivered, 0u);
+  EXPECT_EQ(chip_.NextEventNs(), std::nullopt);
+  TuneAll(LowSideWord(100000000), false, 0x80, 0xC8, 0x80);
+  At(now_ + 1000 * kMs);
+  EXPECT_GT(chip_.Status(now_).rdsBlocksDelivered, 0u);
+}
+
+// A tune restarts the decoder: the old station's block and DAVFLG are gone.
+TEST_F(ChipTest, TuneClearsTheOldStationsBlock) {
+  TuneAll(LowSideWord(100000000), false, 0x80);
+  At(*chip_.NextEventNs());
+  At(*chip_.NextEventNs());
+  ASSERT_NE(Read(0x11, 4)[2], 0);
+  Tune(LowSideWord(104000000), false, 0x80);
+  EXPECT_EQ(Read(0x10, 1)[0] & 0x80, 0);
+  const auto rds = Read(0x11, 8);
+  EXPECT_EQ(rds[2] << 8 | rds[3], 0);
 }
 
 TEST_F(ChipTest, RdsBlocksAtNominalRateInSequence) {
-  Tune(LowSideWord(100000000), false, 0x80);
+  TuneAll(LowSideWord(100000000), false, 0x80);
   At(kSettle);
   ASSERT_EQ(Read(0x10, 1)[0], 0x02);
   ASSERT_TRUE(chip_.NextEventNs().has_value());
@@ -375,6 +480,7 @@ TEST_F(ChipTest, RdsBlocksAtNominalRateInSequence) {
     ASSERT_TRUE(chip_.InterruptActive());
     ASSERT_EQ(Read(0x10, 2)[0], 0x80);
     auto rds = Read(0x11, 8);
+    ASSERT_EQ(Write({0x80}), TransferResult::Ok);  // re-arms the line
     int id = rds[0] >> 4 & 7;
     if (expectedId >= 0) {
       EXPECT_EQ(id, expectedId) << "block " << blocks;
@@ -395,7 +501,7 @@ TEST_F(ChipTest, RdsBlocksAtNominalRateInSequence) {
 }
 
 TEST_F(ChipTest, UnreadBlockIsLostAndFlagged) {
-  Tune(LowSideWord(100000000), false, 0x80);
+  TuneAll(LowSideWord(100000000), false, 0x80);
   At(kSettle);
   for (int i = 0; i < 3; ++i) At(*chip_.NextEventNs());  // three blocks arrive unread
   auto rds = Read(0x11, 8);
@@ -405,7 +511,7 @@ TEST_F(ChipTest, UnreadBlockIsLostAndFlagged) {
 }
 
 TEST_F(ChipTest, WeakStationGivesErroredBlocks) {
-  Tune(LowSideWord(94000000), false, 0x80);
+  TuneAll(LowSideWord(94000000), false, 0x80);
   At(kSettle);
   int errors = 0, blocks = 0;
   while (blocks < 400) {
@@ -459,9 +565,18 @@ TEST(ChipReplay, VersionBGroupGivesCPrimeAndMissingBlocksErrors) {
   I2cBus bus;
   bus.Attach(0x10, &chip);
   bus.Attach(0x11, &chip);
-  std::vector<uint8_t> tune = {0x80, static_cast<uint8_t>(LowSideWord(99000000) >> 8),
-                               static_cast<uint8_t>(LowSideWord(99000000)), 0xC8, 0x42};
-  ASSERT_EQ(bus.Transfer(0x10, false, tune.data(), 5, 0), TransferResult::Ok);
+  std::vector<uint8_t> tune = {0x80,
+                               static_cast<uint8_t>(LowSideWord(99000000) >> 8),
+                               static_cast<uint8_t>(LowSideWord(99000000)),
+                               0xC8,
+                               0x42,
+                               0x00,
+                               0x00,
+                               0x80,
+                               0x10,
+                               0x04,
+                               0x20};
+  ASSERT_EQ(bus.Transfer(0x10, false, tune.data(), 11, 0), TransferResult::Ok);
   chip.Advance(kSettle);
   bool sawCPrime = false, sawMissing = false;
   for (int i = 0; i < 16; ++i) {

@@ -34,6 +34,9 @@ PLATFORM_API void ResetDevice();
 //   "mutex.create"               CreateNamedMutex
 //   "stream.open:<NAME>"         OpenStreamDevice, e.g. "stream.open:I2C1:"
 //   "stream.ioctl:<code hex>"    DeviceIoControl, e.g. "stream.ioctl:0x002A2F04"
+//   "stream.ioctl.result:<code hex>"  DeviceIoControl reaches the driver, then answers the
+//                                opposite of the driver's result (what the driver did and wrote
+//                                into its records, such as a status word, stays)
 //   "kernel.ioctl:<code hex>"    KernelIoControl, e.g. "kernel.ioctl:0x01010064"
 //   "map:<address hex>"          MapRegisters of a range holding that address,
 //                                e.g. "map:0x53FCC004"
@@ -50,6 +53,13 @@ PLATFORM_API int FaultPointPasses(std::string_view point);
 PLATFORM_API void StartDebugCapture();
 PLATFORM_API void StopDebugCapture();
 PLATFORM_API std::vector<std::u16string> CapturedDebugWrites();
+// The same writes, each with the host thread id of the thread that made it: lines of one thread
+// keep their order, while another thread's lines may fall between them.
+struct CapturedWrite {
+  std::u16string text;
+  uint64_t thread = 0;
+};
+PLATFORM_API std::vector<CapturedWrite> CapturedDebugRecords();
 PLATFORM_API void ClearDebugCapture();
 // UTF-8 rendering of all captured writes, concatenated (for readable assertions).
 PLATFORM_API std::string CapturedDebugText();
@@ -64,11 +74,14 @@ PLATFORM_API std::string RegistryFilePath();
 // Observation of kernel objects and services.
 PLATFORM_API int OpenHandleCount();     // events, threads, mutexes, stream handles still open
 PLATFORM_API int RunningThreadCount();  // platform threads that have not ended
+// The device priorities of the platform threads that run now, in ascending order.
+PLATFORM_API std::vector<int> RunningThreadPriorities();
 // Whether an end at once of the thread was asked for (it may still be running).
 PLATFORM_API bool ThreadEndRequested(Handle thread);
 // Calls made to a service since the device reset, e.g. "InterruptDone:66",
 // "InterruptDisable:66", "KernelIoControl:0x01012010", "OpenStreamDevice:I2C1:",
-// "DeviceIoControl:0x002A2EF8", "MapRegisters:0xAB090000".
+// "DeviceIoControl:0x002A2EF8", "MapRegisters:0xAB090000", "Sleep:876" (device milliseconds;
+// not Sleep(0)).
 PLATFORM_API int ServiceCallCount(std::string_view call);
 PLATFORM_API void ClearServiceCalls();
 

@@ -27,6 +27,9 @@ enum class BusFault {
   NackByte,         // the device NACKs data byte number `byteIndex` (0-based) of a write
   SdaStuckLow,      // SDA held low by the device from the next START on
   NackReadAddress,  // the device NACKs its address byte in reads only
+  // The device acknowledges its address and every written byte even while it is unpowered or
+  // held in reset; it then takes nothing in and reads give 0xFF (SDA released).
+  AckWhileReset,
 };
 // `spare`: the first `spare` transactions that the fault would hit pass unharmed (for NackByte
 // only writes that reach byte `byteIndex` count), so a test can hit one transfer of a sequence.
@@ -44,6 +47,7 @@ struct BusTransaction {
   bool endedWithStop = false;  // false: ended by a repeated START or not yet ended
   bool malformed = false;      // e.g. STOP or START inside a byte
   std::string error;           // what was malformed
+  uint64_t endNs = 0;          // device time at which it ended
 };
 std::vector<BusTransaction> BusTrace();
 void ClearBusTrace();
@@ -68,6 +72,10 @@ void ClearLineTiming();
 void SetTunerSettleMicros(std::optional<uint64_t> micros);
 // Chip number answered in RDS bytes 14 and 15 (0x5764 by default).
 void SetTunerChipId(uint16_t chipId);
+// Holds the tuner's reset input active (on either board): the chip stays in reset, with its
+// registers cleared and no ACK at either address (unless BusFault::AckWhileReset), until
+// released; it then leaves reset 10 ms of device time later.
+void SetTunerHeldInReset(bool held);
 struct TunerStatus {
   bool powered = false;  // supply on (Atlas power pin) and out of reset
   uint16_t pllWord = 0;  // as last programmed (or reached by a search)
