@@ -70,15 +70,14 @@ void I2cBus::ClearFaults() {
 }
 
 I2cDevice* I2cBus::Selected() const {
-  if (!open_ || !deviceSelected_) return nullptr;
+  if (!open_ || answer_ != Answer::Device) return nullptr;
   auto it = devices_.find(open_->address);
   return it == devices_.end() ? nullptr : it->second;
 }
 
 void I2cBus::StartCondition() {
   open_ = testing::BusTransaction{};
-  deviceSelected_ = false;
-  ghostAcks_ = false;
+  answer_ = Answer::Nobody;
   writeIndex_ = 0;
   for (const auto& [address, fault] : faults_) {
     if (fault.kind == testing::BusFault::SdaStuckLow) sdaStuck_ = true;
@@ -92,17 +91,20 @@ bool I2cBus::AddressByte(uint8_t addressByte, uint64_t nowNs) {
   open_->address = address;
   open_->read = read;
   auto it = devices_.find(address);
-  bool ack = it != devices_.end() && !Hits(address, testing::BusFault::NoDevice) &&
-             !Hits(address, testing::BusFault::NackAddress) &&
-             !(read && Hits(address, testing::BusFault::NackReadAddress)) &&
-             it->second->Responds(address, nowNs);
-  deviceSelected_ = ack;
-  if (ack) it->second->Begin(address, read, nowNs);
-  // A device that ought to be silent but acknowledges all the same (the fault AckWhileReset).
-  ghostAcks_ = !ack && it != devices_.end() && Hits(address, testing::BusFault::AckWhileReset);
-  ack = ack || ghostAcks_;
-  open_->addressAcked = ack;
-  return ack;
+  const bool responds = it != devices_.end() && !Hits(address, testing::BusFault::NoDevice) &&
+                        !Hits(address, testing::BusFault::NackAddress) &&
+                        !(read && Hits(address, testing::BusFault::NackReadAddress)) &&
+                        it->second->Responds(address, nowNs);
+  if (responds) {
+    answer_ = Answer::Device;
+    it->second->Begin(address, read, nowNs);
+  } else if (it != devices_.end() && Hits(address, testing::BusFault::AckWhileReset)) {
+    answer_ = Answer::Ghost;
+  } else {
+    answer_ = Answer::Nobody;
+  }
+  open_->addressAcked = answer_ != Answer::Nobody;
+  return open_->addressAcked;
 }
 
 bool I2cBus::DataWrite(uint8_t byte, uint64_t nowNs) {
@@ -113,7 +115,7 @@ bool I2cBus::DataWrite(uint8_t byte, uint64_t nowNs) {
     ack = !Hits(open_->address, testing::BusFault::NackByte, index) &&
           device->WriteByte(open_->address, byte, nowNs);
   } else {
-    ack = ghostAcks_;
+    ack = answer_ == Answer::Ghost;
   }
   open_->bytes.push_back(byte);
   open_->acked.push_back(ack);
@@ -148,8 +150,7 @@ void I2cBus::EndTransaction(EndKind kind, const std::string& error, uint64_t now
   trace_.push_back(std::move(*open_));
   if (trace_.size() > kTraceLimit) trace_.pop_front();
   open_.reset();
-  deviceSelected_ = false;
-  ghostAcks_ = false;
+  answer_ = Answer::Nobody;
 }
 
 TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint32_t count,
@@ -197,19 +198,47 @@ void I2cBus::ClearTrace() {
 
 // ---------------------------------------------------------------------------------------------
 
-bool LineBus::Sda() const {
-  return !(masterSdaLow_ || slaveSdaLow_ || bus_.SdaHeldLow());
+void LineTimingRecord::Min(uint64_t& slot, uint64_t value) {
+  if (slot == 0 || value < slot) slot = value;
 }
 
-void LineBus::Min(uint64_t& slot, uint64_t value) {
-  if (slot == 0 || value < slot) slot = value;
+void LineTimingRecord::SclRise(uint64_t nowNs, bool inTransaction) {
+  if (inTransaction && lowInTransaction_) Min(timing_.minSclLowNs, nowNs - sclChangeNs_);
+  sclChangeNs_ = nowNs;
+}
+
+void LineTimingRecord::SclFall(uint64_t nowNs, bool inTransaction) {
+  if (startHoldOpen_) {
+    Min(timing_.minStartHoldNs, nowNs - startNs_);
+    startHoldOpen_ = false;
+  } else if (inTransaction) {
+    Min(timing_.minSclHighNs, nowNs - sclChangeNs_);
+  }
+  sclChangeNs_ = nowNs;
+  lowInTransaction_ = inTransaction;
+}
+
+void LineTimingRecord::Start(uint64_t nowNs) {
+  startNs_ = nowNs;
+  startHoldOpen_ = true;
+  lowInTransaction_ = false;
+}
+
+void LineTimingRecord::Stop(uint64_t nowNs) {
+  Min(timing_.minStopSetupNs, nowNs - sclChangeNs_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool LineBus::Sda() const {
+  return !(masterSdaLow_ || slaveSdaLow_ || bus_.SdaHeldLow());
 }
 
 void LineBus::UpdateSda(uint64_t nowNs) {
   bool sda = Sda();
   if (sda == sdaLine_) return;
   sdaLine_ = sda;
-  ++timing_.edges;
+  timing_.Edge();
   if (scl_) sda ? OnStop(nowNs) : OnStart(nowNs);
 }
 
@@ -218,7 +247,7 @@ void LineBus::SetMasterDrive(bool sclLow, bool sdaLow, uint64_t nowNs) {
   if (sclLow != masterSclLow_) {
     masterSclLow_ = sclLow;
     scl_ = !sclLow;
-    ++timing_.edges;
+    timing_.Edge();
     scl_ ? OnSclRise(nowNs) : OnSclFall(nowNs);
   }
   if (sdaLow != masterSdaLow_) {
@@ -227,117 +256,128 @@ void LineBus::SetMasterDrive(bool sclLow, bool sdaLow, uint64_t nowNs) {
   }
 }
 
-void LineBus::DiscardSampleOfThisHigh() {
-  // A START or STOP comes while SCL is high: the level sampled at this rising edge was the
-  // condition's set-up, not a data bit.
-  if (sampledThisHigh_ && phase_ == Phase::Bits && bitCount_ > 0) {
-    --bitCount_;
-    shift_ = static_cast<uint8_t>(shift_ >> 1);
-  }
-  sampledThisHigh_ = false;
-}
-
 void LineBus::OnStart(uint64_t nowNs) {
-  DiscardSampleOfThisHigh();
-  if (phase_ != Phase::Idle) {
-    if (addressPhase_ && bitCount_ == 0) {
-      // START again before any bit: nothing to report.
-    } else if (phase_ == Phase::Bits && bitCount_ == 0) {
+  if (state_ != State::Idle && !NoBitSinceStart()) {
+    if ((state_ == State::WriteBits || state_ == State::ReadBits) && bitCount_ == 0) {
       bus_.EndTransaction(I2cBus::EndKind::RepeatedStart, {}, nowNs);
     } else {
-      bus_.EndTransaction(
-          I2cBus::EndKind::Malformed,
-          phase_ == Phase::Ack ? "START in an acknowledge bit" : "START inside a byte", nowNs);
+      bus_.EndTransaction(I2cBus::EndKind::Malformed,
+                          IsBits(state_) ? "START inside a byte" : "START in an acknowledge bit",
+                          nowNs);
     }
   }
   bus_.StartCondition();
-  phase_ = Phase::Bits;
-  addressPhase_ = true;
-  reading_ = false;
-  deviceSending_ = false;
+  state_ = State::Started;
+  read_ = false;
+  deviceSends_ = false;
   bitCount_ = 0;
   shift_ = 0;
   slaveSdaLow_ = false;
-  startNs_ = nowNs;
-  startPending_ = true;
-  lowInTransaction_ = false;
+  timing_.Start(nowNs);
   // A stuck SDA engages now; the line is already low from the START.
   sdaLine_ = Sda();
 }
 
 void LineBus::OnStop(uint64_t nowNs) {
-  Min(timing_.minStopSetupNs, nowNs - sclChangeNs_);
-  DiscardSampleOfThisHigh();
-  if (phase_ == Phase::Idle) return;
-  if (addressPhase_ && bitCount_ == 0) {
+  timing_.Stop(nowNs);
+  if (state_ == State::Idle) return;
+  if (NoBitSinceStart()) {
     bus_.EndTransaction(I2cBus::EndKind::Malformed, "STOP right after START", nowNs);
-  } else if (phase_ == Phase::Bits && bitCount_ == 0) {
+  } else if ((state_ == State::WriteBits || state_ == State::ReadBits) && bitCount_ == 0) {
     bus_.EndTransaction(I2cBus::EndKind::Stop, {}, nowNs);
   } else {
     bus_.EndTransaction(I2cBus::EndKind::Malformed,
-                        phase_ == Phase::Ack ? "STOP in an acknowledge bit" : "STOP inside a byte",
+                        IsBits(state_) ? "STOP inside a byte" : "STOP in an acknowledge bit",
                         nowNs);
   }
-  phase_ = Phase::Idle;
+  state_ = State::Idle;
   slaveSdaLow_ = false;
-  deviceSending_ = false;
+  deviceSends_ = false;
+}
+
+void LineBus::TakeBit() {
+  shift_ = static_cast<uint8_t>(shift_ << 1 | (sdaLine_ ? 1 : 0));
+  ++bitCount_;
+}
+
+void LineBus::CompleteByte(uint64_t nowNs) {
+  if (state_ == State::AddressBits) {
+    deviceAck_ = bus_.AddressByte(shift_, nowNs);
+    read_ = (shift_ & 1) != 0;
+  } else if (state_ == State::WriteBits) {
+    deviceAck_ = bus_.DataWrite(shift_, nowNs);
+  } else {
+    bus_.RecordRead(shift_);
+  }
+}
+
+void LineBus::BeginReadByte(bool deviceSends, uint64_t nowNs) {
+  state_ = State::ReadBits;
+  deviceSends_ = deviceSends;
+  if (deviceSends_) {
+    sending_ = bus_.DataRead(nowNs);
+    slaveSdaLow_ = (sending_ & 0x80) == 0;
+  } else {
+    slaveSdaLow_ = false;
+  }
 }
 
 void LineBus::OnSclRise(uint64_t nowNs) {
-  if (phase_ != Phase::Idle && lowInTransaction_) Min(timing_.minSclLowNs, nowNs - sclChangeNs_);
-  sclChangeNs_ = nowNs;
-  if (phase_ == Phase::Bits) {
-    shift_ = static_cast<uint8_t>(shift_ << 1 | (sdaLine_ ? 1 : 0));
-    sampledThisHigh_ = bitCount_ < 7;  // the 8th bit completes the byte at once
-    if (++bitCount_ == 8) {
-      if (addressPhase_) {
-        slaveAcked_ = bus_.AddressByte(shift_, nowNs);
-        reading_ = (shift_ & 1) != 0;
-      } else if (!reading_) {
-        slaveAcked_ = bus_.DataWrite(shift_, nowNs);
-      } else {
-        bus_.RecordRead(shift_);
-      }
-    }
-  } else if (phase_ == Phase::Ack && reading_ && !addressPhase_) {
-    masterAcked_ = !sdaLine_;
-    bus_.MasterAck(masterAcked_);
+  timing_.SclRise(nowNs, state_ != State::Idle);
+  if (IsBits(state_) && bitCount_ == 7) {
+    // The eighth bit completes the byte at once; earlier bits are taken when SCL falls.
+    TakeBit();
+    CompleteByte(nowNs);
+  } else if (state_ == State::ReadAck) {
+    masterAck_ = !sdaLine_;
+    bus_.MasterAck(masterAck_);
   }
 }
 
 void LineBus::OnSclFall(uint64_t nowNs) {
-  if (startPending_) {
-    Min(timing_.minStartHoldNs, nowNs - startNs_);
-    startPending_ = false;
-  } else if (phase_ != Phase::Idle) {
-    Min(timing_.minSclHighNs, nowNs - sclChangeNs_);
-  }
-  sclChangeNs_ = nowNs;
-  sampledThisHigh_ = false;
-  lowInTransaction_ = phase_ != Phase::Idle;
-  if (phase_ == Phase::Bits) {
-    if (bitCount_ == 8) {
-      phase_ = Phase::Ack;
-      // The device drives the ACK of an address or written byte; in a read the master does.
-      slaveSdaLow_ = (addressPhase_ || !reading_) ? slaveAcked_ : false;
-    } else if (deviceSending_ && bitCount_ > 0) {
-      slaveSdaLow_ = ((sending_ >> (7 - bitCount_)) & 1) == 0;
-    } else {
+  timing_.SclFall(nowNs, state_ != State::Idle);
+  switch (state_) {
+    case State::Idle:
+      break;
+    case State::Started:
+      state_ = State::AddressBits;
       slaveSdaLow_ = false;
-    }
-  } else if (phase_ == Phase::Ack) {
-    bool wasAddress = addressPhase_;
-    addressPhase_ = false;
-    phase_ = Phase::Bits;
-    bitCount_ = 0;
-    shift_ = 0;
-    deviceSending_ = reading_ && (wasAddress ? slaveAcked_ : masterAcked_ && deviceSending_);
-    if (deviceSending_) {
-      sending_ = bus_.DataRead(nowNs);
-      slaveSdaLow_ = (sending_ & 0x80) == 0;
-    } else {
+      break;
+    case State::AddressBits:
+    case State::WriteBits:
+    case State::ReadBits:
+      if (bitCount_ == 8) {
+        // The device drives the ACK of an address or written byte; in a read the master does.
+        state_ = state_ == State::AddressBits ? State::AddressAck
+                 : state_ == State::WriteBits ? State::WriteAck
+                                              : State::ReadAck;
+        slaveSdaLow_ = state_ != State::ReadAck && deviceAck_;
+      } else {
+        TakeBit();
+        slaveSdaLow_ = deviceSends_ && ((sending_ >> (7 - bitCount_)) & 1) == 0;
+      }
+      break;
+    case State::AddressAck:
+      bitCount_ = 0;
+      shift_ = 0;
+      if (read_) {
+        BeginReadByte(deviceAck_, nowNs);
+      } else {
+        state_ = State::WriteBits;
+        slaveSdaLow_ = false;
+      }
+      break;
+    case State::WriteAck:
+      state_ = State::WriteBits;
+      bitCount_ = 0;
+      shift_ = 0;
       slaveSdaLow_ = false;
-    }
+      break;
+    case State::ReadAck:
+      bitCount_ = 0;
+      shift_ = 0;
+      BeginReadByte(masterAck_ && deviceSends_, nowNs);
+      break;
   }
   UpdateSda(nowNs);
 }

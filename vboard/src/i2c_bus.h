@@ -73,19 +73,52 @@ class I2cBus {
   bool Hits(uint8_t address, testing::BusFault kind, int byteIndex = 0);
   I2cDevice* Selected() const;
 
+  // Who answers the open transaction.
+  enum class Answer {
+    Nobody,  // no address yet, or the address was not acknowledged
+    Device,  // the addressed device acknowledged and takes part
+    Ghost,   // a device that ought to be silent acknowledges all the same (AckWhileReset)
+  };
+
   std::map<uint8_t, I2cDevice*> devices_;
   std::multimap<uint8_t, Fault> faults_;
-  bool ghostAcks_ = false;  // the open transaction is acknowledged by a device in reset
   bool sdaStuck_ = false;
   std::optional<testing::BusTransaction> open_;
-  bool deviceSelected_ = false;  // the open transaction reached a device that ACKed
+  Answer answer_ = Answer::Nobody;
   int writeIndex_ = 0;
   std::deque<testing::BusTransaction> trace_;
   std::unique_ptr<std::ofstream> traceFile_;
 };
 
+// The shortest line timings seen inside transactions, kept beside the decoder: it is told of
+// every edge and condition and whether a transaction is open, and measures nothing else.
+class LineTimingRecord {
+ public:
+  void Edge() { ++timing_.edges; }
+  void SclRise(uint64_t nowNs, bool inTransaction);
+  void SclFall(uint64_t nowNs, bool inTransaction);
+  void Start(uint64_t nowNs);
+  void Stop(uint64_t nowNs);
+  testing::BusTiming Timing() const { return timing_; }
+  void Clear() { timing_ = {}; }
+
+ private:
+  static void Min(uint64_t& slot, uint64_t value);
+
+  uint64_t sclChangeNs_ = 0;
+  uint64_t startNs_ = 0;
+  bool startHoldOpen_ = false;     // START seen, SCL not yet fallen
+  bool lowInTransaction_ = false;  // the current SCL low began inside a transaction
+  testing::BusTiming timing_;
+};
+
 // Decodes SCL/SDA levels into bus conditions. The master's two lines are open-drain: it pulls
 // a line low or releases it; the bus is the wired AND of all drivers.
+//
+// One state says where the transaction is. A data or address bit is sampled while SCL is
+// high and taken into the byte when SCL falls, so a START or STOP during that high (the
+// condition's set-up, not a bit) never enters the byte. The eighth bit is taken on its rising
+// edge: the byte then goes to the device at once, which decides its acknowledge.
 class LineBus {
  public:
   explicit LineBus(I2cBus& bus) : bus_(bus) {}
@@ -93,19 +126,37 @@ class LineBus {
   void SetMasterDrive(bool sclLow, bool sdaLow, uint64_t nowNs);
   bool Scl() const { return scl_; }
   bool Sda() const;
-  testing::BusTiming Timing() const { return timing_; }
-  void ClearTiming() { timing_ = {}; }
+  testing::BusTiming Timing() const { return timing_.Timing(); }
+  void ClearTiming() { timing_.Clear(); }
 
  private:
+  enum class State {
+    Idle,         // no transaction
+    Started,      // START made, SCL not yet fallen
+    AddressBits,  // the address byte
+    AddressAck,   // its ninth clock: the device answers
+    WriteBits,    // a byte from the master
+    WriteAck,     // the device answers it
+    ReadBits,     // a byte from the device (or released SDA if no device sends)
+    ReadAck,      // the master answers it
+  };
+  static bool IsBits(State state) {
+    return state == State::AddressBits || state == State::WriteBits || state == State::ReadBits;
+  }
+
   void OnSclRise(uint64_t nowNs);
   void OnSclFall(uint64_t nowNs);
   void OnStart(uint64_t nowNs);
   void OnStop(uint64_t nowNs);
   void UpdateSda(uint64_t nowNs);
-  void DiscardSampleOfThisHigh();
-  static void Min(uint64_t& slot, uint64_t value);
+  void TakeBit();
+  void CompleteByte(uint64_t nowNs);
+  // The next read byte: fetched from the device while it sends, SDA released otherwise.
+  void BeginReadByte(bool deviceSends, uint64_t nowNs);
+  bool NoBitSinceStart() const {
+    return state_ == State::Started || (state_ == State::AddressBits && bitCount_ == 0);
+  }
 
-  enum class Phase { Idle, Bits, Ack };
   I2cBus& bus_;
   bool masterSclLow_ = false;
   bool masterSdaLow_ = false;
@@ -113,23 +164,16 @@ class LineBus {
   bool scl_ = true;
   bool sdaLine_ = true;
 
-  Phase phase_ = Phase::Idle;
-  bool addressPhase_ = false;
-  bool reading_ = false;     // data bytes flow from the device
-  bool slaveAcked_ = false;  // ACK the device gives in the current ACK bit
-  bool masterAcked_ = true;  // last ACK of the master in a read
-  bool addressAcked_ = false;
-  int bitCount_ = 0;
+  State state_ = State::Idle;
+  int bitCount_ = 0;  // bits of the current byte taken
   uint8_t shift_ = 0;
-  uint8_t sending_ = 0;  // byte the device is sending
-  bool deviceSending_ = false;
-  bool lowInTransaction_ = false;
-  bool sampledThisHigh_ = false;
+  bool read_ = false;         // the address byte asked for a read
+  bool deviceAck_ = false;    // the device's answer in the current acknowledge bit
+  bool masterAck_ = true;     // the master's answer in the current read acknowledge bit
+  bool deviceSends_ = false;  // in a read: the device drives the current byte
+  uint8_t sending_ = 0;       // the byte the device sends
 
-  uint64_t sclChangeNs_ = 0;
-  uint64_t startNs_ = 0;
-  bool startPending_ = false;  // START seen, SCL not yet fallen
-  testing::BusTiming timing_;
+  LineTimingRecord timing_;
 };
 
 }  // namespace vboard::detail
