@@ -61,7 +61,7 @@ int Tea5764BringUp() {
   result = ReadRdsRun(static_cast<uint8_t>(kRdsImageSize));
   if (result != 1) return FailRead(result);
 
-  if (RdsByte(14) != 0x57 || RdsByte(15) != 0x64) {
+  if (RdsByte(14) != kChipIdHigh || RdsByte(15) != kChipIdLow) {
     return FailBringUp(u"FAILED : TEA5764 CHIP ID Error !\r\n");
   }
 

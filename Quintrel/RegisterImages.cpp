@@ -3,10 +3,11 @@
 namespace quintrel {
 
 uint32_t PllWordToFrequency(uint16_t word) {
-  const uint32_t steps = static_cast<uint32_t>(word) * kPllStepHz;
-  const uint32_t f = HighSideInjection() ? steps - kIntermediateHz : steps + kIntermediateHz;
-  const uint32_t r = f % 100000u;
-  return r < 50000u ? f - r : f - r + 100000u;
+  const uint32_t oscillator = static_cast<uint32_t>(word) * kPllStepHz;
+  const uint32_t f =
+      HighSideInjection() ? oscillator - kIntermediateHz : oscillator + kIntermediateHz;
+  const uint32_t r = f % kChannelStepHz;
+  return r < kChannelStepHz / 2 ? f - r : f - r + kChannelStepHz;
 }
 
 uint32_t ClampToBand(uint32_t hertz) {
@@ -28,7 +29,9 @@ void SetInjectionSide(int side) {
 }
 
 void SetPllWord(uint16_t word) {
-  const uint8_t high = static_cast<uint8_t>((WriteByte(1) & 0xC0) | ((word >> 8) & 0x3F));
+  // Byte 1 keeps its search bits above the word's high six bits.
+  const uint8_t high =
+      static_cast<uint8_t>((WriteByte(1) & ~kPllHighBits) | ((word >> 8) & kPllHighBits));
   Tea5764WriteImage[1].store(high);
   Tea5764WriteImage[2].store(static_cast<uint8_t>(word & 0xFF));
 }

@@ -15,21 +15,16 @@ namespace quintrel {
 
 namespace {
 
-inline constexpr uint32_t kSearchOffsetHz = 125000;  // the chip starts ~100 kHz beyond this
-inline constexpr uint32_t kStepHz = 100000;
-
 void SetStopLevelCode(uint8_t code) {
   const uint8_t byte4 = WriteByte(4);
-  Tea5764WriteImage[4].store(static_cast<uint8_t>((byte4 & 0x9F) | (code << 5)));
+  Tea5764WriteImage[4].store(
+      static_cast<uint8_t>((byte4 & ~kStopLevelBits) | (code << kStopLevelShift)));
 }
 
 // Tunes the band edge in the search direction.
 void TuneBandEdge(uint8_t direction) {
-  if (direction == kSearchUp) {
-    SetFrequency(JapanBand() ? 90.0f : 108.0f);
-  } else {
-    SetFrequency(JapanBand() ? 76.0f : 87.5f);
-  }
+  const BandMhz band = CurrentBandMhz();
+  SetFrequency(direction == kSearchUp ? band.high : band.low);
 }
 
 // Leaves the search: byte 3 bit 2 clear and only DAVFLG armed (bytes 0 to 3, no retune).
@@ -52,14 +47,11 @@ int Search(uint8_t direction, unsigned char level, const char16_t* failedMessage
     return -1;
   }
   ReadTunerRun(10);
-  const float f = static_cast<float>(PllWordToFrequency(CheckWord())) * 0.000001f;
-  if (JapanBand()) {
-    if (f < 76.0f) SetFrequency(76.0f);
-    if (f > 90.0f) SetFrequency(90.0f);
-  } else {
-    if (f < 87.5f) SetFrequency(87.5f);
-    if (f > 108.0f) SetFrequency(108.0f);
-  }
+  // A search that ran past a band edge ends on it.
+  const float f = HertzToMegahertz(PllWordToFrequency(CheckWord()));
+  const BandMhz band = CurrentBandMhz();
+  if (f < band.low) SetFrequency(band.low);
+  if (f > band.high) SetFrequency(band.high);
   EndSearch();
   Tea5764TuneBusy.store(0);
   return 0;
@@ -87,17 +79,16 @@ uint8_t StopLevelCode(unsigned char level) {
 
 int tmllpeTuner_SearchStep(uint8_t direction, uint8_t code, uint32_t hz) {
   SetStopLevelCode(code);
-  uint16_t word;
+  // The chip searches on from one channel beyond hz: upwards low side, downwards high side.
   if (direction == kSearchUp) {
-    SetInjectionSide(0);
-    word = static_cast<uint16_t>((hz - kSearchOffsetHz) >> 13);
+    SetInjectionSide(kLowSide);
+    SetPllWord(LowSidePllWord(hz + kChannelStepHz));
     SetWriteBits(1, kSearchUpBit);
   } else {
     SetInjectionSide(kHighSide);
-    word = static_cast<uint16_t>((hz + kSearchOffsetHz) >> 13);
+    SetPllWord(HighSidePllWord(hz - kChannelStepHz));
     ClearWriteBits(1, kSearchUpBit);
   }
-  SetPllWord(word);
   SetWriteBits(3, kChipSearchBit);
   SetWriteBits(1, kSearchModeBit);
 
@@ -141,25 +132,23 @@ int TunerSearch(uint8_t direction, uint8_t code, uint32_t startHz) {
       return result;
     }
 
-    const int levelStep = ReadByte(9) >> 4;
+    const int levelStep = LastLevelCount();
     cur = CurrentFrequency();
     platform::DebugPrint(u" frequency = %d , ADCLev = %d\r\n", static_cast<int>(cur), levelStep);
-    if (levelStep <= 1) {
+    if (levelStep <= kWeakStopLevel) {
       ClearSearchMode();  // a weak stop ends the search where the chip stopped
       return TUNER_OK;
     }
 
     // Verification: tune the candidate on the step's injection side (search mode is clear, so
     // the chip tunes) and compare level and IF counter.
-    uint16_t word;
     if (direction == kSearchUp) {
-      SetInjectionSide(0);
-      word = static_cast<uint16_t>((cur - kIntermediateHz) >> 13);
+      SetInjectionSide(kLowSide);
+      SetPllWord(LowSidePllWord(cur));
     } else {
       SetInjectionSide(kHighSide);
-      word = static_cast<uint16_t>((cur + kIntermediateHz) >> 13);
+      SetPllWord(HighSidePllWord(cur));
     }
-    SetPllWord(word);
     // Its FRRFLAG is waited for here, so it never lingers to meet the next step.
     if (Tea5764FrrHandOver.Arm([] { return WriteTunerRun(5, kMaskFrrFlag); }) != 1) {
       DisarmFrequencyReady();
@@ -177,10 +166,12 @@ int TunerSearch(uint8_t direction, uint8_t code, uint32_t startHz) {
       ClearSearchMode();
       return TUNER_LIMITS_REACHED;
     }
-    const int levelCheck = ready.read[9] >> 4;
+    // Accepted with the verification's level within 1 of the step's and an IF counter of
+    // 49 to 62; otherwise the search goes on from the candidate.
+    const int levelCheck = LevelCount(ready.read);
     const int difference = levelStep - levelCheck;
     if (difference > kMaxLevelDifference || difference < -kMaxLevelDifference) continue;
-    const int ifCount = ready.read[8] >> 1;
+    const int ifCount = IfCount(ready.read);
     if (ifCount < kIfCountLow || ifCount > kIfCountHigh) continue;
     ClearSearchMode();
     return TUNER_OK;
@@ -205,7 +196,7 @@ extern "C" QUINTREL_API int StepUp(void) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
   BeginTuningOperation();
   const uint32_t from = CurrentFrequency();
-  const int result = SetFrequency(static_cast<float>(from + kStepHz) * 0.000001f);
+  const int result = SetFrequency(HertzToMegahertz(from + kChannelStepHz));
   platform::DebugPrint(u"StepUp Mode = %d \r\n", static_cast<int>(CurrentFrequency()));
   Tea5764TuneBusy.store(0);
   return result;
@@ -216,7 +207,7 @@ extern "C" QUINTREL_API int StepDown(void) {
   BeginTuningOperation();
   platform::DebugPrint(u"StepDown Mode\r\n");
   const uint32_t from = CurrentFrequency();
-  const int result = SetFrequency(static_cast<float>(from - kStepHz) * 0.000001f);
+  const int result = SetFrequency(HertzToMegahertz(from - kChannelStepHz));
   Tea5764TuneBusy.store(0);
   return result;
 }

@@ -29,6 +29,8 @@ int tmllpeTuner_SearchStep(uint8_t direction, uint8_t code, uint32_t hz);
 // limit is reached, or a step or verification fails.
 int TunerSearch(uint8_t direction, uint8_t code, uint32_t startHz);
 
+// A step that stops at level 0 or 1 ends the search there, unverified.
+inline constexpr int kWeakStopLevel = 1;
 // Acceptance window of a candidate: the verification's level within 1 of the step's, and an IF
 // counter of 49 to 62.
 inline constexpr int kMaxLevelDifference = 1;

@@ -15,19 +15,19 @@ extern "C" QUINTREL_API int GetRDSSignalStrength(int16_t* level, int16_t* groupR
       goodBlockPercent == nullptr) {
     return -1;
   }
-  *level = static_cast<int16_t>(ReadByte(9) >> 4);
+  *level = static_cast<int16_t>(LastLevelCount());
   *groupRatePercent = static_cast<int16_t>(GroupRatePercent.load());
-  *ifCount = static_cast<int16_t>(ReadByte(8) >> 1);
+  *ifCount = static_cast<int16_t>(LastIfCount());
   *goodBlockPercent = static_cast<int16_t>(GoodBlockPercent.load());
   return 0;
 }
 
 extern "C" QUINTREL_API int GetTMCStatus(void) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
-  const int levelCount = ReadByte(9) >> 4;
-  const int ifCount = ReadByte(8) >> 1;
+  const int levelCount = LastLevelCount();
+  const int ifCount = LastIfCount();
   const int frameErrors = FrameErrorCount.load();
-  if ((ReadByte(9) & kPllLockedBit) != 0) {
+  if ((ReadByte(kLevelByte) & kPllLockedBit) != 0) {
     platform::DebugPrint(u"PLL is locked, LevelCount = %d, IFCount = %d, FrameError = %d\r\n",
                          levelCount, ifCount, frameErrors);
   } else {
@@ -35,23 +35,24 @@ extern "C" QUINTREL_API int GetTMCStatus(void) {
                          levelCount, ifCount, frameErrors);
   }
 
-  const auto setWord = static_cast<uint16_t>((ReadByte(2) & 0x3F) * 256 + ReadByte(3));
-  const auto checkWord = static_cast<uint16_t>((ReadByte(6) & 0x3F) * 256 + ReadByte(7));
+  // Read bytes 2-3 hold the PLL word as set, 6-7 as the chip measures it.
+  const uint16_t setWord = PllWordFromRegisters(ReadByte(2), ReadByte(3));
+  const uint16_t checkWord = PllWordFromRegisters(ReadByte(6), ReadByte(7));
   platform::DebugPrint(u"FM Set_Frequency = %d, FM Chk_Frequency = %d\r\n",
                        static_cast<int>(PllWordToFrequency(setWord)),
                        static_cast<int>(PllWordToFrequency(checkWord)));
 
-  const uint8_t byte4 = ReadByte(4);
+  const uint8_t byte4 = ReadByte(4);  // mirrors write byte 3
   platform::DebugPrint((byte4 & kJapanBandBit) != 0
                            ? u"Japan FM Band 76MHz to 90 MHz, \r\n"
                            : u"US/Europe FM Band 87.5MHz to 108 MHz, \r\n");
   static constexpr const char16_t* kPowerModes[4] = {
       u"FM and RDS off\r\n", u"FM on and RDS off\r\n", u"Not Used\r\n", u"FM and RDS on\r\n"};
-  platform::DebugPrint(kPowerModes[(byte4 >> 6) & 3]);
+  platform::DebugPrint(kPowerModes[(byte4 & kPowerModeBits) >> kPowerModeShift]);
   static constexpr const char16_t* kStopLevels[4] = {
       u"Search Stop Level is ADC3\r\n", u"Search Stop Level is ADC5\r\n",
       u"Search Stop Level is ADC7\r\n", u"Search Stop Level is ADC10\r\n"};
-  platform::DebugPrint(kStopLevels[(ReadByte(5) >> 5) & 3]);
+  platform::DebugPrint(kStopLevels[(ReadByte(5) & kStopLevelBits) >> kStopLevelShift]);
 
   platform::DebugPrint(u"Total Frame = %d, Overflow = %d, Sync = %d\r\n", TotalFrameCount.load(),
                        OverflowCount.load(), SyncCount.load());

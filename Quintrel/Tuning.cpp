@@ -10,6 +10,13 @@
 #include "Tuning.h"
 
 namespace quintrel {
+namespace {
+
+// TEA5764RegisterControl's selectors.
+constexpr int kSelectReadImage = 16;
+constexpr int kSelectRdsImage = 17;
+
+}  // namespace
 
 FrequencyReady WaitForFrequencyReady() {
   FrequencyReady ready;
@@ -25,7 +32,8 @@ FrequencyReady WaitForFrequencyReady() {
     if (ready.waited != platform::WaitResult::Signalled) return ready;
     // An FRRFLAG that an earlier tune raised between the discarding flag read and this
     // operation's write: the chip then reports its PLL not locked yet. Wait on for our own.
-    if ((ready.read[9] & kPllLockedBit) != 0 || (ready.read[0] & kFlagFrr) != 0) return ready;
+    if ((ready.read[kLevelByte] & kPllLockedBit) != 0 || (ready.read[0] & kFlagFrr) != 0)
+      return ready;
     if (platform::TickCount() - start >= kFrrWaitMs) {
       ready.waited = platform::WaitResult::TimedOut;
       ready.flags = 0;
@@ -57,9 +65,9 @@ extern "C" QUINTREL_API int BandSwitch(unsigned char band) {
 
 extern "C" QUINTREL_API int TEA5764RegisterControl(unsigned char* buffer, int selector) {
   if (buffer == nullptr) return 0;
-  if (selector == 16) {
+  if (selector == kSelectReadImage) {
     for (size_t i = 0; i < kReadImageSize; ++i) buffer[i] = Tea5764ReadImage[i].load();
-  } else if (selector == 17) {
+  } else if (selector == kSelectRdsImage) {
     for (size_t i = 0; i < kRdsImageSize; ++i) buffer[i] = Tea5764RdsImage[i].load();
   }
   return 0;
@@ -77,26 +85,25 @@ extern "C" QUINTREL_API int SetFrequency(float megahertz) {
   uint8_t read[10] = {};
 
   // hz + 450 kHz: where the image of a high-side tune to hz lies.
-  SetPllWord(static_cast<uint16_t>((hz + 675000u) >> 13));
+  SetPllWord(HighSidePllWord(hz + kImageOffsetHz));
   WriteTunerRun(5, kMaskNone);
   ReadTunerRun(10, read);
   const int levelAbove = LevelCount(read);
 
-  // hz - 450 kHz: where the image of a low-side tune lies.
-  SetPllWord(static_cast<uint16_t>((hz - 225000u) >> 13));
+  // hz - 450 kHz: where the image of a low-side tune lies (still measured high side).
+  SetPllWord(HighSidePllWord(hz - kImageOffsetHz));
   WriteTunerRun(5, kMaskNone);
   ReadTunerRun(10, read);
   const int levelBelow = LevelCount(read);
 
-  uint16_t word;
+  // The side whose image is the quieter.
   if (levelAbove < levelBelow) {
     SetInjectionSide(kHighSide);
-    word = static_cast<uint16_t>((hz + kIntermediateHz) >> 13);
+    SetPllWord(HighSidePllWord(hz));
   } else {
-    SetInjectionSide(0);
-    word = static_cast<uint16_t>((hz - kIntermediateHz) >> 13);
+    SetInjectionSide(kLowSide);
+    SetPllWord(LowSidePllWord(hz));
   }
-  SetPllWord(word);
 
   // Only FRRFLAG armed for the final tune. An FRRFLAG that a trial tune left, in the chip's
   // flag register or on the event, is discarded first (the search step reads the flags before
@@ -114,8 +121,8 @@ extern "C" QUINTREL_API int SetFrequency(float megahertz) {
 extern "C" QUINTREL_API int GetFrequency(float* megahertz) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
   if (megahertz == nullptr) return -1;
-  const float f = static_cast<float>(PllWordToFrequency(CheckWord())) * 0.000001f;
+  const float f = HertzToMegahertz(PllWordToFrequency(CheckWord()));
   *megahertz = f;
-  const bool inside = JapanBand() ? (f >= 76.0f && f <= 90.0f) : (f >= 87.5f && f <= 108.0f);
-  return inside ? 0 : -1;
+  const BandMhz band = CurrentBandMhz();
+  return f >= band.low && f <= band.high ? 0 : -1;
 }
