@@ -249,7 +249,7 @@ TEST_P(SearchTest, StepTimeOutFailsTheSearch) {
     ASSERT_GE(busy, 0);
     const int failed = WriteIndex(writes, c.failed, busy);
     ASSERT_GT(failed, busy);
-    EXPECT_TRUE(HasLocation(writes, failed));
+    EXPECT_TRUE(testsupport::LocatedReport(c.failed, "Quintrel"));
     // DAVFLG armed again, the chip left where it stopped.
     ExpectSearchEnded();
   }
@@ -293,7 +293,9 @@ TEST_P(SearchTest, BusFailuresFailTheSearch) {
       const int failed = WriteIndex(
           writes, up ? u"FAILED : SearchUp() failed !\r\n" : u"FAILED : SearchDown() failed !\r\n");
       ASSERT_GE(failed, 0);
-      EXPECT_TRUE(HasLocation(writes, failed));
+      EXPECT_TRUE(testsupport::LocatedReport(
+          up ? u"FAILED : SearchUp() failed !\r\n" : u"FAILED : SearchDown() failed !\r\n",
+          "Quintrel"));
       const std::string text = pt::CapturedDebugText();
       if (c.message != nullptr) {
         const int message = WriteIndex(writes, c.message);
