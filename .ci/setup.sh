@@ -2,7 +2,7 @@
 # Installs the Debian packages CI stages need that a fresh Debian 12 machine lacks:
 #   - the armhf cross build: cross compiler, qemu-user (with binfmt registration, so programs the
 #     tests start run under the emulator too) and the armhf GoogleTest, GoogleMock, OpenSSL and
-#     the window layer's FreeType, fontconfig, libpng and Xlib;
+#     the window layer's FreeType, fontconfig, libpng and Xlib, and fmradio's ncurses;
 #   - the X11 window tests: a virtual X server and xdotool.
 # Runs as root; safe to run again (nothing is installed twice, the package lists are read only when
 # something is missing).
@@ -40,6 +40,7 @@ packages=(
   libfontconfig-dev:armhf
   libpng-dev:armhf
   libx11-dev:armhf
+  libncurses-dev:armhf
   xvfb
   xdotool
 )
