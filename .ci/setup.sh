@@ -2,7 +2,9 @@
 # Installs the Debian packages CI stages need that a fresh Debian 12 machine lacks:
 #   - the armhf cross build: cross compiler, qemu-user (with binfmt registration, so programs the
 #     tests start run under the emulator too) and the armhf GoogleTest, GoogleMock and OpenSSL;
-#   - the X11 window tests: a virtual X server and xdotool.
+#   - the X11 window tests: a virtual X server and xdotool;
+#   - the formatting check (.ci/format-check): clang-format 14, the version .clang-format is kept
+#     with.
 # Runs as root; safe to run again (nothing is installed twice, the package lists are read only when
 # something is missing).
 set -euo pipefail
@@ -37,6 +39,7 @@ packages=(
   libssl-dev:armhf
   xvfb
   xdotool
+  clang-format-14
 )
 
 missing=()
