@@ -249,7 +249,7 @@ TEST_P(SearchTest, StepTimeOutFailsTheSearch) {
     ASSERT_GE(busy, 0);
     const int failed = WriteIndex(writes, c.failed, busy);
     ASSERT_GT(failed, busy);
-    EXPECT_TRUE(HasLocation(writes, failed));
+    EXPECT_TRUE(testsupport::LocatedReport(c.failed, "Quintrel"));
     // DAVFLG armed again, the chip left where it stopped.
     ExpectSearchEnded();
   }
@@ -290,10 +290,11 @@ TEST_P(SearchTest, BusFailuresFailTheSearch) {
       EXPECT_EQ(up ? SearchUp(5) : SearchDown(5), -1);
       vt::ClearBusFaults();
       const auto writes = pt::CapturedDebugWrites();
-      const int failed = WriteIndex(
-          writes, up ? u"FAILED : SearchUp() failed !\r\n" : u"FAILED : SearchDown() failed !\r\n");
+      const char16_t* const report =
+          up ? u"FAILED : SearchUp() failed !\r\n" : u"FAILED : SearchDown() failed !\r\n";
+      const int failed = WriteIndex(writes, report);
       ASSERT_GE(failed, 0);
-      EXPECT_TRUE(HasLocation(writes, failed));
+      EXPECT_TRUE(testsupport::LocatedReport(report, "Quintrel"));
       const std::string text = pt::CapturedDebugText();
       if (c.message != nullptr) {
         const int message = WriteIndex(writes, c.message);
