@@ -123,4 +123,28 @@ TEST_F(Locks, CriticalSectionExcludesAndNests) {
   EXPECT_EQ(section.impl, nullptr);
 }
 
+// The scoped lock leaves the section on every way out of its scope, an exception included: a
+// section left held would stall the other thread for good.
+TEST_F(Locks, CriticalSectionLockLeavesOnEveryExit) {
+  platform::CriticalSection section;
+  platform::InitializeCriticalSection(&section);
+  int counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      try {
+        const platform::CriticalSectionLock outer(section);
+        const platform::CriticalSectionLock nested(section);
+        ++counter;
+        if (i % 2 == 0) throw i;
+      } catch (int) {
+      }
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 20000);
+  platform::DeleteCriticalSection(&section);
+}
+
 }  // namespace
