@@ -66,7 +66,7 @@ TEST_F(KeyFileTest, StoredRecordLayout) {
 TEST_F(KeyFileTest, NothingIsFoundWithoutAKeyFile) {
   EXPECT_EQ(Found(2, 2), 0);
   WriteKeyFile({{2, 2}});
-  ArmFault(FaultPoint::kOpenRead, 0);
+  ArmFault(FaultPoint::kOpenRead, 0, 1);
   EXPECT_EQ(Found(2, 2), 0);
   EXPECT_EQ(Found(2, 2), 1);
 }
