@@ -88,9 +88,9 @@ TEST_F(Locks, NamedMutexIsRecursiveAndOwned) {
 }
 
 TEST_F(Locks, NamedMutexCreateFault) {
-  platform::testing::ArmFault("mutex.create");
+  platform::testing::ArmFault(platform::testing::Fault::MutexCreate());
   EXPECT_EQ(platform::CreateNamedMutex(u"MUTEX_I2CShareLock"), nullptr);
-  EXPECT_EQ(platform::testing::FaultPointPasses("mutex.create"), 1);
+  EXPECT_EQ(platform::testing::FaultPasses(platform::testing::Fault::MutexCreate()), 1);
   platform::testing::ClearFaults();
   platform::Handle m = platform::CreateNamedMutex(u"MUTEX_I2CShareLock");
   EXPECT_NE(m, nullptr);
