@@ -1,7 +1,7 @@
 #include "KelvaneTest.h"
 #include "device/DeviceFiles.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 using DevicePathsTest = DeviceRootTest;
@@ -119,4 +119,4 @@ TEST_F(DevicePathsTest, AFolderListingThatFailsIsReportedAsFailed) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

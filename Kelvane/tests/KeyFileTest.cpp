@@ -3,7 +3,7 @@
 
 #include "KelvaneTest.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 class KeyFileTest : public DeviceRootTest {
@@ -218,4 +218,4 @@ TEST_F(SigningKeyTest, MissingOrNotAFileIsRefused) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

@@ -9,7 +9,7 @@
 #include "sigfile/SigCodec.h"
 #include "sigfile/SigFile.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 // --- signature file names ----------------------------------------------------------------------
@@ -477,4 +477,4 @@ INSTANTIATE_TEST_SUITE_P(SigFile, SigFileLinks,
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

@@ -8,7 +8,7 @@
 #include "run/SigningRun.h"
 #include "sigfile/SigFile.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 class SigningRunTest : public DeviceRootTest {
@@ -540,4 +540,4 @@ TEST(HasExtension, ComparesTheLastThreeCharactersIgnoringCase) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

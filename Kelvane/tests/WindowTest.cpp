@@ -7,7 +7,7 @@
 
 #include "WindowFixture.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 using raster::Rgb;
@@ -374,4 +374,4 @@ TEST(KelvaneWindowLayout, PointInRectCountsAllFourEdges) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test
