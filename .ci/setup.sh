@@ -3,7 +3,9 @@
 #   - the armhf cross build: cross compiler, qemu-user (with binfmt registration, so programs the
 #     tests start run under the emulator too) and the armhf GoogleTest, GoogleMock, OpenSSL and
 #     the window layer's FreeType, fontconfig, libpng and Xlib, and fmradio's ncurses;
-#   - the X11 window tests: a virtual X server and xdotool.
+#   - the X11 window tests: a virtual X server and xdotool;
+#   - the formatting check (.ci/format-check): clang-format 14, the version .clang-format is kept
+#     with.
 # Runs as root; safe to run again (nothing is installed twice, the package lists are read only when
 # something is missing).
 set -euo pipefail
@@ -43,6 +45,7 @@ packages=(
   libncurses-dev:armhf
   xvfb
   xdotool
+  clang-format-14
 )
 
 missing=()

@@ -35,17 +35,6 @@ platform::CriticalSection* TheTransferLock() {
   return &lock.section;
 }
 
-class TransferGuard {
- public:
-  TransferGuard() : section_(TheTransferLock()) { platform::EnterCriticalSection(section_); }
-  ~TransferGuard() { platform::LeaveCriticalSection(section_); }
-  TransferGuard(const TransferGuard&) = delete;
-  TransferGuard& operator=(const TransferGuard&) = delete;
-
- private:
-  platform::CriticalSection* section_;
-};
-
 // Each step is its own atomic read-modify-write.
 void SwitchRdsPower(volatile uint32_t* gpio, bool on) {
   using atlas_csp::UpdateBits;
@@ -74,12 +63,12 @@ I2CLIB_HANDLE Tea5764I2COpen(unsigned char address) {
 int AtlasOpenPath() {
   {
     // Windows are replaced, never pulled from under a transfer.
-    TransferGuard guard;
+    platform::CriticalSectionLock guard(*TheTransferLock());
     if (atlas_csp::MapRegisterWindows(0) == 0) return 0;
     SwitchRdsPower(atlas_csp::GpioBlock(), true);
   }
   platform::Sleep(kPowerUpWaitMs);
-  TransferGuard guard;
+  platform::CriticalSectionLock guard(*TheTransferLock());
   if (I2CLIB_Init(kI2cLibArgument) == 0) {
     platform::DebugPrint(u"RTC AD7418::Init I2C interface failed!\r\n");
     return 0;
@@ -88,7 +77,7 @@ int AtlasOpenPath() {
 }
 
 void AtlasClosePath() {
-  TransferGuard guard;
+  platform::CriticalSectionLock guard(*TheTransferLock());
   if (volatile uint32_t* gpio = atlas_csp::GpioBlock()) SwitchRdsPower(gpio, false);
   platform::DebugPrint(u"RDS Power OFF!\r\n");
   if (I2CLIB_HANDLE handle = g_deviceHandle.load()) I2CLIB_Close(handle);
@@ -98,7 +87,7 @@ void AtlasClosePath() {
 int AtlasTransfer(Direction direction, unsigned char address, unsigned char* data,
                   unsigned char count) {
   const bool write = direction == Direction::Write;
-  TransferGuard guard;
+  platform::CriticalSectionLock guard(*TheTransferLock());
   if (I2CLIB_Init(kI2cLibArgument) == 0) {
     if (write) {
       platform::DebugPrint(u"I2CWriteRegister::Init I2C interface failed!\r\n");

@@ -30,13 +30,11 @@ class FrrHandOver {
   // Tuning side. `armingWrite` is the bus write that arms FRRFLAG; it runs under the lock.
   template <typename Write>
   int Arm(Write&& armingWrite) {
-    Lock();
+    const Hold hold(*this);
     Drain();
     NextGeneration();
     armed_.store(true);
-    const int result = armingWrite();
-    Unlock();
-    return result;
+    return armingWrite();
   }
   // Waits for the armed tune's FRRFLAG for at most timeoutMs device milliseconds; disarms.
   // Signalled, TimedOut, or Failed when the wait itself failed; `flags` receives the flag byte
@@ -46,16 +44,29 @@ class FrrHandOver {
   // Withdraws an armed hand-over whose arming write failed (nobody will wait for it).
   void Disarm() { armed_.store(false); }
 
-  // Interrupt side, between Lock and Unlock around the flag read: takes the hand-over when
-  // `flagByte` carries FRRFLAG and a tune is armed; returns its generation, 0 for none.
-  void Lock();
-  void Unlock();
+  // Holds the hand-over lock for its scope (once Open has set the lock up; before that, and
+  // after Close, it holds nothing).
+  class Hold {
+   public:
+    explicit Hold(FrrHandOver& handOver) : handOver_(handOver) { handOver_.Lock(); }
+    ~Hold() { handOver_.Unlock(); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+   private:
+    FrrHandOver& handOver_;
+  };
+
+  // Interrupt side, under a Hold around the flag read: takes the hand-over when `flagByte`
+  // carries FRRFLAG and a tune is armed; returns its generation, 0 for none.
   uint32_t Take(uint8_t flagByte);
   static constexpr uint32_t kGenerationMask = 0x00FFFFFFu;
   // Sets the event for the taken generation.
   void Signal(uint32_t generation, uint8_t flagByte);
 
  private:
+  void Lock();
+  void Unlock();
   void Drain();
   void NextGeneration();  // 1 .. kGenerationMask, never 0
 

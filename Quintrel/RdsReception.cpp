@@ -26,17 +26,21 @@ void RunInterruptPass() {
   // The flag read, the hand-over and the RDS block are decided under the hand-over lock, which
   // a tuning operation also takes to set Tea5764TuneBusy and restart the group assembly: a
   // block read before a tune began is never sequenced after that restart.
-  Tea5764FrrHandOver.Lock();
-  ReadTunerRun(2, flags);
-  const uint32_t handOver = Tea5764FrrHandOver.Take(flags[0]);
-  const uint8_t flag = flags[0];
-  const bool busy = Tea5764TuneBusy.load() == 1;
-  if (flag == kFlagDav && !busy) {
-    uint8_t rds[8] = {};
-    ReadRdsRun(8, rds);
-    ProcessRdsBlock(rds);
+  uint32_t handOver = 0;
+  uint8_t flag = 0;
+  bool busy = false;
+  {
+    const FrrHandOver::Hold hold(Tea5764FrrHandOver);
+    ReadTunerRun(2, flags);
+    handOver = Tea5764FrrHandOver.Take(flags[0]);
+    flag = flags[0];
+    busy = Tea5764TuneBusy.load() == 1;
+    if (flag == kFlagDav && !busy) {
+      uint8_t rds[8] = {};
+      ReadRdsRun(8, rds);
+      ProcessRdsBlock(rds);
+    }
   }
-  Tea5764FrrHandOver.Unlock();
 
   if (flag != 0) {
     if (busy) WriteTunerRun(1, kMaskNone);  // no RDS while a tuning operation runs
@@ -48,9 +52,10 @@ void RunInterruptPass() {
 
   // DAVFLG again; a tune still waiting for its FRRFLAG keeps that armed instead, or the
   // frequency-ready interrupt would be lost.
-  Tea5764FrrHandOver.Lock();
-  WriteTunerRun(1, Tea5764FrrHandOver.Armed() ? kMaskFrrFlag : kMaskDavFlag);
-  Tea5764FrrHandOver.Unlock();
+  {
+    const FrrHandOver::Hold hold(Tea5764FrrHandOver);
+    WriteTunerRun(1, Tea5764FrrHandOver.Armed() ? kMaskFrrFlag : kMaskDavFlag);
+  }
   // Clears the flag byte this pass read, not one a tuning operation has read since.
   uint8_t mine = flag;
   Tea5764ReadImage[0].compare_exchange_strong(mine, 0);
@@ -81,10 +86,9 @@ uint32_t Tea5764IstThread(void*) {
 }
 
 void BeginTuningOperation() {
-  Tea5764FrrHandOver.Lock();
+  const FrrHandOver::Hold hold(Tea5764FrrHandOver);
   Tea5764TuneBusy.store(1);
   RestartGroupAssembly();
-  Tea5764FrrHandOver.Unlock();
 }
 
 uint32_t BlockRateThread(void* argument) {

@@ -51,14 +51,6 @@ LibState& State() {
   return state;
 }
 
-class SectionGuard {
- public:
-  SectionGuard() { platform::EnterCriticalSection(&State().section); }
-  ~SectionGuard() { platform::LeaveCriticalSection(&State().section); }
-  SectionGuard(const SectionGuard&) = delete;
-  SectionGuard& operator=(const SectionGuard&) = delete;
-};
-
 // The bus lock shared with the other drivers. Held inside an uninterruptible section, so ending
 // the thread at once never leaves the lock word at 1.
 class BusLock {
@@ -212,7 +204,7 @@ int RunScript(uint8_t reg, uint8_t* buffer, const uint8_t* data, uint32_t count,
   if (!State().sectionReady.load()) return 0;
 
   BusLock lock(shared);
-  SectionGuard section;
+  platform::CriticalSectionLock section(State().section);
   const I2CDevInfo info = g_device.info;
   const uint8_t* script = read ? info.readScript : info.writeScript;
   const uint32_t length = read ? info.readScriptLength : info.writeScriptLength;
@@ -307,14 +299,14 @@ I2CLIB_HANDLE I2CLIB_Open(const I2CDevInfo* pI2CDevInfo) {
   if (pI2CDevInfo == nullptr || shared == nullptr || gpio == nullptr) return nullptr;
   if (!State().sectionReady.load() || State().shareLock.load() == nullptr) return nullptr;
   {
-    SectionGuard section;
+    platform::CriticalSectionLock section(State().section);
     g_device.info = *pI2CDevInfo;
   }
   const uint32_t readAddress = pI2CDevInfo->readAddress;
   bool stored = false;
   {
     BusLock lock(shared);
-    SectionGuard section;
+    platform::CriticalSectionLock section(State().section);
     for (uint32_t slot = 0; slot < atlas_csp::kDeviceTableSlots; ++slot) {
       volatile uint32_t* entry = At(shared, atlas_csp::kDeviceTableOffset + 4 * slot);
       if (platform::ReadRegister32(entry) == readAddress) {
@@ -356,7 +348,7 @@ void I2CLIB_Close(I2CLIB_HANDLE handle) {
   if (handle == nullptr || shared == nullptr) return;
   if (!State().sectionReady.load() || State().shareLock.load() == nullptr) return;
   BusLock lock(shared);
-  SectionGuard section;
+  platform::CriticalSectionLock section(State().section);
   const uint32_t readAddress = handle->info.readAddress;
   for (uint32_t slot = 0; slot < atlas_csp::kDeviceTableSlots; ++slot) {
     volatile uint32_t* entry = At(shared, atlas_csp::kDeviceTableOffset + 4 * slot);

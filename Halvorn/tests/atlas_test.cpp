@@ -141,20 +141,20 @@ TEST_F(AtlasTest, DeInitialSwitchesSupplyOffAndReleasesTheWindows) {
 // I2CInitial's failure rows.
 
 TEST_F(AtlasTest, RefusedVersionValueIsReportedAndInitialGoesOn) {
-  pt::ArmFault("registry.set_value");
+  pt::ArmFault(pt::Fault::RegistrySetValue());
   EXPECT_EQ(I2CInitial(), 1);
   EXPECT_TRUE(PlainMessage("RegSetValueEx failed\n"));
   EXPECT_FALSE(pt::RegistryReadString(u"Drivers\\BuiltIn\\RDS\\Halvorn", u"Version").has_value());
 }
 
 TEST_F(AtlasTest, UnopenableVersionKeyIsSilentAndInitialGoesOn) {
-  pt::ArmFault("registry.create_key");
+  pt::ArmFault(pt::Fault::RegistryCreateKey());
   EXPECT_EQ(I2CInitial(), 1);
   EXPECT_EQ(CountWrites("RegSetValueEx failed\n"), 0);
 }
 
 TEST_F(AtlasTest, FailedProcessorRequestLeavesAnEmptyName) {
-  pt::ArmFault("kernel.ioctl:0x01010064");
+  pt::ArmFault(pt::Fault::KernelIoctl(0x01010064));
   EXPECT_EQ(I2CInitial(), 0);
   EXPECT_EQ(pt::CapturedDebugText(), "ProcessorName is  !!!!!!!!!!!!\r\n");
   EXPECT_EQ(pt::ServiceCallCount("MapRegisters:0xAB090000"), 0);
@@ -164,7 +164,7 @@ TEST_F(AtlasTest, FailedProcessorRequestLeavesAnEmptyName) {
 class AtlasWindowTest : public AtlasTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(AtlasWindowTest, UnmappableWindowFailsInitial) {
-  pt::ArmFault(std::string("map:") + GetParam());
+  pt::ArmFault(pt::Fault::MapRegisters(static_cast<uint32_t>(std::stoul(GetParam(), nullptr, 16))));
   EXPECT_EQ(I2CInitial(), 0);
   EXPECT_NE(
       pt::CapturedDebugText().find(std::string("CSP_MapRegisterWindows: cannot map ") + GetParam()),
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(Windows, AtlasWindowTest,
                          ::testing::Values("0xAB090000", "0xAA050000", "0xAC002000"));
 
 TEST_F(AtlasTest, MutexNotCreatedFailsInitialWithSupplyOnAndEveryTransferRetries) {
-  pt::ArmFault("mutex.create");
+  pt::ArmFault(pt::Fault::MutexCreate());
   EXPECT_EQ(I2CInitial(), 0);
   EXPECT_TRUE(PlainMessage("RTC AD7418::Init I2C interface failed!\r\n"));
   EXPECT_TRUE(vt::AtlasTunerSupplyOn());

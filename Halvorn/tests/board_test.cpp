@@ -37,7 +37,7 @@ TEST(UnknownBoardTest, NothingIsDetectedAndEveryExportFailsCleanly) {
   // The interrupt line: nothing to bind, nothing to release.
   pt::ClearDebugCapture();
   EXPECT_EQ(RDSIntxInitial(nullptr), 1);
-  EXPECT_EQ(pt::FaultPointPasses("interrupt.initialize"), 0);
+  EXPECT_EQ(pt::FaultPasses(pt::Fault::InterruptInitialize()), 0);
   EXPECT_EQ(RDSIntxDone(), 1);
   EXPECT_EQ(RDSIntxDeInitial(), 1);
   EXPECT_EQ(I2CDeInitial(), 1);

@@ -80,10 +80,15 @@ TEST(Mx31Test, UnlistedProjectFailsInitialWithoutOpeningTheBus) {
 }
 
 TEST(Mx31Test, ProjectQueryFailuresFailInitialSilently) {
-  for (const char* fault : {"stream.open:CLK1:", "stream.ioctl:0x000003EB"}) {
-    SCOPED_TRACE(fault);
+  const struct {
+    const char* what;
+    pt::Fault fault;
+  } cases[] = {{"open CLK1:", pt::Fault::StreamOpen("CLK1:")},
+               {"query 0x000003EB", pt::Fault::StreamIoctl(0x000003EB)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     UseBoard("mx31");
-    pt::ArmFault(fault);
+    pt::ArmFault(c.fault);
     EXPECT_EQ(I2CInitial(), 0);
     EXPECT_EQ(pt::CapturedDebugText(), "ProcessorName is MX31 !!!!!!!!!!!!\r\n");
     EXPECT_EQ(pt::ServiceCallCount("OpenStreamDevice:I2C1:"), 0);
@@ -102,7 +107,7 @@ TEST(Mx31Test, ClockDriverIsClosedAfterTheQuery) {
 
 TEST(Mx31Test, UnopenableBusFailsInitialAndTheNextInitialRetries) {
   UseBoard("mx31");
-  pt::ArmFault("stream.open:I2C1:", 0, 1);
+  pt::ArmFault(pt::Fault::StreamOpen("I2C1:"), 0, 1);
   EXPECT_EQ(I2CInitial(), 0);
   EXPECT_TRUE(LocatedMessage("CreateFile:  CreateFile failed for i2c open, to control codec!\r\n",
                              "Halvorn"));
@@ -132,8 +137,8 @@ TEST(Mx31Test, SecondInitialKeepsTheOpenBus) {
 
 TEST(Mx31Test, RefusedBusSettingsGoUnnoticed) {
   UseBoard("mx31");
-  pt::ArmFault("stream.ioctl:0x002A2EF8");
-  pt::ArmFault("stream.ioctl:0x002A2EFC");
+  pt::ArmFault(pt::Fault::StreamIoctl(0x002A2EF8));
+  pt::ArmFault(pt::Fault::StreamIoctl(0x002A2EFC));
   EXPECT_EQ(I2CInitial(), 1);
   unsigned char rds[16] = {};
   EXPECT_EQ(I2CReadRegister(kRds, rds, 16), 1);
@@ -167,12 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TransferFault{"NackAddress", [] { vt::InjectBusFault(kTuner, vt::BusFault::NackAddress); }},
         TransferFault{"NoDevice", [] { vt::InjectBusFault(kTuner, vt::BusFault::NoDevice); }},
-        TransferFault{"Refused", [] { pt::ArmFault("stream.ioctl:0x002A2F04"); }},
+        TransferFault{"Refused", [] { pt::ArmFault(pt::Fault::StreamIoctl(0x002A2F04)); }},
         // The driver answers success while the status word it wrote says the device NACKed.
         TransferFault{"SuccessWithFailedStatus",
                       [] {
                         vt::InjectBusFault(kTuner, vt::BusFault::NackAddress);
-                        pt::ArmFault("stream.ioctl.result:0x002A2F04");
+                        pt::ArmFault(pt::Fault::StreamIoctlResult(0x002A2F04));
                       }}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -181,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Mx31TransferStatus, FailedAnswerWithStatusZeroIsSuccess) {
   UseBoard("mx31");
   ASSERT_EQ(I2CInitial(), 1);
-  pt::ArmFault("stream.ioctl.result:0x002A2F04");
+  pt::ArmFault(pt::Fault::StreamIoctlResult(0x002A2F04));
   pt::ClearDebugCapture();
   vt::ClearBusTrace();
   unsigned char rds[16] = {};
@@ -190,7 +195,7 @@ TEST(Mx31TransferStatus, FailedAnswerWithStatusZeroIsSuccess) {
   EXPECT_EQ(rds[15], 0x64);
   unsigned char mask = 0x80;
   EXPECT_EQ(I2CWriteRegister(kTuner, &mask, 1), 1);
-  EXPECT_EQ(pt::FaultPointPasses("stream.ioctl.result:0x002A2F04"), 2);
+  EXPECT_EQ(pt::FaultPasses(pt::Fault::StreamIoctlResult(0x002A2F04)), 2);
   EXPECT_EQ(vt::BusTrace().size(), 2u);
   EXPECT_TRUE(Writes().empty()) << pt::CapturedDebugText();
   I2CDeInitial();

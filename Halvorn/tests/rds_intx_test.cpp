@@ -52,7 +52,7 @@ TEST_F(AtlasIntxTest, BindsSixtySixAndAcknowledgesOnce) {
 }
 
 TEST_F(AtlasIntxTest, FailedBindingReportsAndDoesNotAcknowledge) {
-  pt::ArmFault("interrupt.initialize");
+  pt::ArmFault(pt::Fault::InterruptInitialize());
   EXPECT_EQ(RDSIntxInitial(event_), 0);
   EXPECT_TRUE(LocatedMessage("FAILED : InterruptInitialize() Error !\r\n", "Halvorn"));
   EXPECT_EQ(pt::ServiceCallCount("InterruptDone:66"), 0);
@@ -119,7 +119,7 @@ struct PinVariant {
   const char* project;
   const std::vector<RegisterField>* fields;
   const char* failure;
-  std::vector<const char*> unmappable;  // each register the set-up maps, one per case
+  std::vector<uint32_t> unmappable;  // each register the set-up maps, one per case
   friend void PrintTo(const PinVariant& v, std::ostream* os) { *os << v.project; }
 };
 
@@ -136,7 +136,7 @@ TEST_P(Mx31PinTest, SetsThePinUpRoutesAndBindsWithoutAcknowledging) {
   }
   EXPECT_EQ(pt::ServiceCallCount("KernelIoControl:0x0101200C"), 1);
   EXPECT_EQ(pt::ServiceCallCount("KernelIoControl:0x01010098"), 1);
-  EXPECT_EQ(pt::FaultPointPasses("interrupt.initialize"), 1);
+  EXPECT_EQ(pt::FaultPasses(pt::Fault::InterruptInitialize()), 1);
   // Unlike the Atlas branch, no acknowledge follows the binding, whatever the system interrupt.
   int acknowledged = 0;
   for (uint32_t n = 0; n < 1024; ++n) {
@@ -150,17 +150,17 @@ TEST_P(Mx31PinTest, SetsThePinUpRoutesAndBindsWithoutAcknowledging) {
 }
 
 TEST_P(Mx31PinTest, UnmappablePinRegisterWritesNothing) {
-  for (const char* address : GetParam().unmappable) {
-    SCOPED_TRACE(address);
+  for (const uint32_t address : GetParam().unmappable) {
+    SCOPED_TRACE(::testing::Message() << std::hex << address);
     Start(GetParam().project);
     const std::vector<uint32_t> before = SnapshotWrittenRegisters();
-    pt::ArmFault(std::string("map:") + address);
+    pt::ArmFault(pt::Fault::MapRegisters(address));
     EXPECT_EQ(RDSIntxInitial(event_), 0);
     EXPECT_TRUE(LocatedMessage(GetParam().failure, "Halvorn"));
     pt::ClearFaults();
     EXPECT_EQ(SnapshotWrittenRegisters(), before);
     EXPECT_EQ(pt::ServiceCallCount("KernelIoControl:0x0101200C"), 0);
-    EXPECT_EQ(pt::FaultPointPasses("interrupt.initialize"), 0);
+    EXPECT_EQ(pt::FaultPasses(pt::Fault::InterruptInitialize()), 0);
     platform::CloseHandle(event_);
     event_ = nullptr;
   }
@@ -171,13 +171,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(PinVariant{"0x00000000",
                                  &kGpio1Fields,
                                  "FAILED : SetInterruptPin_Gpio1_1() Error !\r\n",
-                                 {"0x43FAC14C", "0x43FAC304", "0x43FAC300", "0x53FCC000",
-                                  "0x53FCC018", "0x43F80004"}},
-                      PinVariant{
-                          "0x00020000",
-                          &kGpio2Fields,
-                          "FAILED : SetInterruptPin_Gpio2_0() Error !\r\n",
-                          {"0x43FAC144", "0x43FAC2F4", "0x53FD0000", "0x53FD0018", "0x43F80004"}}),
+                                 {0x43FAC14C, 0x43FAC304, 0x43FAC300, 0x53FCC000, 0x53FCC018,
+                                  0x43F80004}},
+                      PinVariant{"0x00020000",
+                                 &kGpio2Fields,
+                                 "FAILED : SetInterruptPin_Gpio2_0() Error !\r\n",
+                                 {0x43FAC144, 0x43FAC2F4, 0x53FD0000, 0x53FD0018, 0x43F80004}}),
     [](const auto& p) { return std::string(p.param.project[5] == '2' ? "Gpio2_0" : "Gpio1_1"); });
 
 TEST_F(Mx31IntxTest, ProjectWithoutPinTouchesNoRegister) {
@@ -200,7 +199,7 @@ TEST_F(Mx31IntxTest, ProjectWithoutPinTouchesNoRegister) {
 
 struct SetupFault {
   const char* name;
-  const char* point;
+  pt::Fault point;
   const char* message;
   friend void PrintTo(const SetupFault& f, std::ostream* os) { *os << f.name; }
 };
@@ -224,17 +223,17 @@ TEST_P(Mx31SetupFaultTest, FailureReportsAndTheReleasePathStillRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, Mx31SetupFaultTest,
-    ::testing::Values(SetupFault{"Route", "kernel.ioctl:0x0101200C",
+    ::testing::Values(SetupFault{"Route", pt::Fault::KernelIoctl(0x0101200C),
                                  "FAILED : HW_INTX to IRQ Failed !\r\n"},
-                      SetupFault{"SysIntr", "kernel.ioctl:0x01010098",
+                      SetupFault{"SysIntr", pt::Fault::KernelIoctl(0x01010098),
                                  "FAILED : Irq to SystemInterrupt Failed !\r\n"},
-                      SetupFault{"Bind", "interrupt.initialize",
+                      SetupFault{"Bind", pt::Fault::InterruptInitialize(),
                                  "FAILED : SystemInterrupt to InterruptEvent Failed !\r\n"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(Mx31IntxTest, ReleaseAfterNoSystemInterruptUsesTheStoredZero) {
   Start("0x00000000");
-  pt::ArmFault("kernel.ioctl:0x01010098");
+  pt::ArmFault(pt::Fault::KernelIoctl(0x01010098));
   EXPECT_EQ(RDSIntxInitial(event_), 0);
   pt::ClearFaults();
   EXPECT_EQ(RDSIntxDeInitial(), 1);
@@ -244,8 +243,8 @@ TEST_F(Mx31IntxTest, ReleaseAfterNoSystemInterruptUsesTheStoredZero) {
 TEST_F(Mx31IntxTest, RefusedReleasesAreReportedAndPassedOver) {
   Start("0x00020000");
   ASSERT_EQ(RDSIntxInitial(event_), 1);
-  pt::ArmFault("kernel.ioctl:0x01012010");
-  pt::ArmFault("kernel.ioctl:0x010100D8");
+  pt::ArmFault(pt::Fault::KernelIoctl(0x01012010));
+  pt::ArmFault(pt::Fault::KernelIoctl(0x010100D8));
   EXPECT_EQ(RDSIntxDeInitial(), 1);
   EXPECT_TRUE(LocatedMessage("FAILED : Release Irq Failed !\r\n", "Halvorn"));
   EXPECT_TRUE(LocatedMessage("FAILED : Release SystemInterrupt Failed !\r\n", "Halvorn"));

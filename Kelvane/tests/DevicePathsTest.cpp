@@ -1,7 +1,7 @@
 #include "KelvaneTest.h"
 #include "device/DeviceFiles.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 using DevicePathsTest = DeviceRootTest;
@@ -50,7 +50,7 @@ TEST_F(DevicePathsTest, SizesAndFailures) {
   EXPECT_EQ(DevFileSize(u"\\absent", size), 0);
   EXPECT_EQ(DevFolderExists(u"\\folder"), 1);
   EXPECT_EQ(DevFolderExists(u"\\a.bin"), 0);
-  ArmFault(FaultPoint::kSize, 0);
+  ArmFault(FaultPoint::kSize, 0, 1);
   EXPECT_EQ(DevFileSize(u"\\a.bin", size), 0);
   EXPECT_EQ(DevFileSize(u"\\a.bin", size), 1);
 }
@@ -88,7 +88,7 @@ TEST_F(DevicePathsTest, ACaseBlindLookupWhoseListingFailsFindsNothing) {
   // A read error part way through the folder is not its end: the match may lie beyond it.
   WriteFile(root_ / "Update/FILE.Exe", Filled(10));
   std::string host;
-  ArmFault(FaultPoint::kList, 0);
+  ArmFault(FaultPoint::kList, 0, 1);
   EXPECT_FALSE(HostPathFor(u"\\update\\file.exe", host));
   ClearFaults();
   ASSERT_TRUE(HostPathFor(u"\\update\\file.exe", host));
@@ -103,7 +103,7 @@ TEST_F(DevicePathsTest, AFolderListingThatFailsIsReportedAsFailed) {
   EXPECT_EQ(find.Open(u"\\Dir\\a.bin"), FindOpen::kMissingOrEmpty);  // not a folder
   ASSERT_EQ(find.Open(u"\\Dir"), FindOpen::kOpened);
   DevFindEntry entry;
-  ArmFault(FaultPoint::kList, 1);
+  ArmFault(FaultPoint::kList, 1, 1);
   EXPECT_TRUE(find.Next(entry));
   EXPECT_FALSE(find.Next(entry));
   EXPECT_TRUE(find.failed());
@@ -114,9 +114,9 @@ TEST_F(DevicePathsTest, AFolderListingThatFailsIsReportedAsFailed) {
   while (find.Next(entry)) ++entries;
   EXPECT_EQ(entries, 2);
   EXPECT_FALSE(find.failed());
-  ArmFault(FaultPoint::kEnumerate, 0);
+  ArmFault(FaultPoint::kEnumerate, 0, 1);
   EXPECT_EQ(find.Open(u"\\Dir"), FindOpen::kFailed);
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

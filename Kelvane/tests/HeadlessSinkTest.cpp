@@ -3,7 +3,7 @@
 #include "HeadlessSink.h"
 #include "KelvaneTest.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 class HeadlessSinkTest : public DeviceRootTest {
@@ -59,4 +59,4 @@ TEST_F(HeadlessSinkTest, ProgressLineFitsTheTerminalWidth) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

@@ -18,7 +18,10 @@
 #include "run/RunSink.h"
 #include "text/Utf16.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
+
+// The tests reach the tool's names unqualified.
+using namespace kelvane;
 
 namespace fs = std::filesystem;
 
@@ -45,7 +48,7 @@ class RecordingSink : public RunSink {
     }
     return out;
   }
-  std::vector<test::Post> posts;
+  std::vector<kelvane_test::Post> posts;
 };
 
 // One generated key per test process: generation is the slow part.
@@ -137,4 +140,4 @@ class DeviceRootTest : public ::testing::Test {
   fs::path root_;
 };
 
-}  // namespace kelvane::test
+}  // namespace kelvane_test

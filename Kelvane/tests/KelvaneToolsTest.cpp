@@ -9,7 +9,7 @@
 #include "KelvaneTest.h"
 #include "sigfile/SigFile.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 struct Ran {
@@ -313,4 +313,4 @@ TEST_F(KelvaneToolsTest, KeyToolsNeverWriteThroughALink) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

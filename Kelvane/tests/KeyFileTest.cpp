@@ -3,7 +3,7 @@
 
 #include "KelvaneTest.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 class KeyFileTest : public DeviceRootTest {
@@ -66,7 +66,7 @@ TEST_F(KeyFileTest, StoredRecordLayout) {
 TEST_F(KeyFileTest, NothingIsFoundWithoutAKeyFile) {
   EXPECT_EQ(Found(2, 2), 0);
   WriteKeyFile({{2, 2}});
-  ArmFault(FaultPoint::kOpenRead, 0);
+  ArmFault(FaultPoint::kOpenRead, 0, 1);
   EXPECT_EQ(Found(2, 2), 0);
   EXPECT_EQ(Found(2, 2), 1);
 }
@@ -218,4 +218,4 @@ TEST_F(SigningKeyTest, MissingOrNotAFileIsRefused) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

@@ -9,7 +9,7 @@
 #include "sigfile/SigCodec.h"
 #include "sigfile/SigFile.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 // --- signature file names ----------------------------------------------------------------------
@@ -315,7 +315,7 @@ class SigFileFaults : public SigFileTest, public ::testing::WithParamInterface<F
 
 TEST_P(SigFileFaults, SigningFailsAndLeavesNoSignatureFile) {
   WriteFile(Apps() / "App.exe", Filled(70000));
-  ArmFault(GetParam().point, GetParam().skip);
+  ArmFault(GetParam().point, GetParam().skip, 1);
   EXPECT_EQ(SignFile(AppDevicePath("App.exe"), 0, 0, 5, 1, 2, 2), 0);
   EXPECT_FALSE(fs::exists(Apps() / "App.sig"));
   ClearFaults();
@@ -334,14 +334,14 @@ INSTANTIATE_TEST_SUITE_P(SigFile, SigFileFaults,
 
 TEST_F(SigFileTest, SeekFaultFailsARangeSigning) {
   WriteFile(Apps() / "App.exe", Filled(3000));
-  ArmFault(FaultPoint::kSeek, 0);
+  ArmFault(FaultPoint::kSeek, 0, 1);
   EXPECT_EQ(SignFile(AppDevicePath("App.exe"), 100, 0, 5, 1, 2, 2), 0);
 }
 
 TEST_F(SigFileTest, ReadFaultFailsVerification) {
   SignApp(70000);
   // Two reads of the signature file and five of the key record come before the data.
-  ArmFault(FaultPoint::kRead, 10);
+  ArmFault(FaultPoint::kRead, 10, 1);
   EXPECT_EQ(VerifyFile(AppDevicePath("App.exe"), 1), 0);
   ClearFaults();
   EXPECT_EQ(VerifyFile(AppDevicePath("App.exe"), 1), 1);
@@ -477,4 +477,4 @@ INSTANTIATE_TEST_SUITE_P(SigFile, SigFileLinks,
                          [](const auto& p) { return std::string(p.param.name); });
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

@@ -8,7 +8,7 @@
 #include "run/SigningRun.h"
 #include "sigfile/SigFile.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 class SigningRunTest : public DeviceRootTest {
@@ -207,7 +207,7 @@ TEST_F(SigningRunTest, FailureOnTheThirdChosenFile) {
     WriteFile(Apps() / f, Filled(3000, static_cast<std::uint8_t>(f[0])));
   }
   // The list is the first file created, then one signature file per signed file.
-  ArmFault(FaultPoint::kCreate, 3, -1);
+  ArmFault(FaultPoint::kCreate, 3);
   EXPECT_EQ(Run(), -1);
   EXPECT_EQ(Done(), 0);
   const auto progress = sink_.Progress();
@@ -219,7 +219,7 @@ TEST_F(SigningRunTest, FailureOnTheThirdChosenFile) {
 
 TEST_F(SigningRunTest, FailureDeepInTheTreeEndsEveryLevel) {
   WriteFile(Apps() / "a/b/c/Deep.exe", Filled(100));
-  ArmFault(FaultPoint::kCreate, 1, -1);
+  ArmFault(FaultPoint::kCreate, 1);
   EXPECT_EQ(Run(), -1);
   EXPECT_EQ(Done(), 0);
   EXPECT_EQ(fs::file_size(SdList()), 0u);
@@ -439,7 +439,7 @@ TEST_P(SigListLinks, AreNeverWrittenThrough) {
   if (!c.dangling) WriteFile(outside, Bytes{'k', 'e', 'e', 'p'});
   const fs::path link = c.sdList ? SdList() : RootList();
   ASSERT_EQ(symlink(outside.c_str(), link.c_str()), 0);
-  if (c.deleteFails) ArmFault(FaultPoint::kDelete, 0);
+  if (c.deleteFails) ArmFault(FaultPoint::kDelete, 0, 1);
   Run();
   EXPECT_EQ(Done(), c.done);
   if (c.dangling) {
@@ -490,7 +490,7 @@ TEST_P(SigningRunListFaults, Outcome) {
   WriteFile(Apps() / "A.exe", Filled(1000));
   WriteFile(Apps() / "Bin/B.exe", Filled(1000));
   WriteFile(RootList(), Bytes(10, 0x55));  // an older run's list
-  ArmFault(GetParam().point, GetParam().skip);
+  ArmFault(GetParam().point, GetParam().skip, 1);
   Run();
   EXPECT_EQ(Done(), GetParam().expectedDone);
   if (GetParam().point == FaultPoint::kCreate) {
@@ -540,4 +540,4 @@ TEST(HasExtension, ComparesTheLastThreeCharactersIgnoringCase) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

@@ -14,7 +14,7 @@
 #include "offscreen/OffscreenBackend.h"
 #include "service/Testing.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 
 inline constexpr int kWaitMs = 20000;
 
@@ -154,4 +154,4 @@ class WindowFixture : public DeviceRootTest {
   std::atomic<int> exitCode_{-1};
 };
 
-}  // namespace kelvane::test
+}  // namespace kelvane_test

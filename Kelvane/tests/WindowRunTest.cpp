@@ -12,7 +12,7 @@
 #include "run/SigningRun.h"
 #include "text/Utf16.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 using window::kProgressFrame;
@@ -220,4 +220,4 @@ TEST_F(WindowRunTest, ScreenshotCommandDrawsWhatTheWindowShows) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

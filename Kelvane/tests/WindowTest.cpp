@@ -7,7 +7,7 @@
 
 #include "WindowFixture.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 using raster::Rgb;
@@ -341,7 +341,7 @@ TEST_F(RunStateTest, ResultBoxThenTheWholeWindowIsPaintedAnew) {
 }
 
 TEST_F(RunStateTest, WorkerThatCannotStartClearsTheRunAndShowsTheFailure) {
-  ui::testing::ArmFault(ui::testing::Fault::kCreateThread, 0);
+  ui::testing::ArmFault(ui::testing::Fault::kCreateThread, 0, 1);
   Steps("down 100 95; up 100 95");
   ASSERT_TRUE(display_->WaitForBox(1, kWaitMs));
   EXPECT_EQ(display_->Boxes().back().text, u"Signature Failed!");
@@ -355,7 +355,7 @@ TEST_F(RunStateTest, WorkerThatCannotStartClearsTheRunAndShowsTheFailure) {
 
 TEST(KelvaneWindowStartUp, WindowThatCannotBeMadeEndsTheProgramWithZero) {
   ASSERT_TRUE(ui::Open(std::make_unique<ui::OffscreenBackend>()));
-  ui::testing::ArmFault(ui::testing::Fault::kCreateWindow, 0);
+  ui::testing::ArmFault(ui::testing::Fault::kCreateWindow, 0, 1);
   EXPECT_EQ(window::RunWindow(window::ProgramInstance(), 1), 0);
   EXPECT_EQ(ui::FindWindow(u"Kelvane"), nullptr);
   ui::Close();
@@ -374,4 +374,4 @@ TEST(KelvaneWindowLayout, PointInRectCountsAllFourEdges) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

@@ -10,7 +10,7 @@
 #include "XScreen.h"
 #include "Xvfb.h"
 
-namespace kelvane::test {
+namespace kelvane_test {
 namespace {
 
 class WindowX11Test : public WindowFixture {
@@ -146,4 +146,4 @@ TEST_F(WindowX11Test, WindowedOnALargerScreen) {
 }
 
 }  // namespace
-}  // namespace kelvane::test
+}  // namespace kelvane_test

@@ -74,7 +74,7 @@ int RunScreenshot(const std::string& file, const std::vector<ScriptStep>& steps,
     std::fputs("kelvane: the windowing service is already open\n", stderr);
     return 1;
   }
-  if (!runs) ui::testing::ArmFault(ui::testing::Fault::kCreateThread, 0, -1);
+  if (!runs) ui::testing::ArmFault(ui::testing::Fault::kCreateThread);
   std::thread windowThread([] { RunWindow(ProgramInstance(), 1); });
 
   bool timedOut = !ui::testing::WaitUntilSettled(kSettleMs);

@@ -80,7 +80,7 @@ TEST_P(LifecycleTest, SecondStartReplacesTheHostEventWithoutBusTraffic) {
   void* first = NewHostEvent();
   void* second = NewHostEvent();
   ASSERT_EQ(Start(first), 1);
-  const int stamps = pt::FaultPointPasses("registry.set_value");
+  const int stamps = pt::FaultPasses(pt::Fault::RegistrySetValue());
   vt::ClearBusTrace();
   pt::ClearDebugCapture();
 
@@ -88,7 +88,7 @@ TEST_P(LifecycleTest, SecondStartReplacesTheHostEventWithoutBusTraffic) {
   for (const auto& t : vt::BusTrace()) {
     EXPECT_TRUE(IsInterruptTransaction(t)) << vt::FormatTransaction(t);
   }
-  EXPECT_EQ(pt::FaultPointPasses("registry.set_value"), stamps + 1);  // stamp written again
+  EXPECT_EQ(pt::FaultPasses(pt::Fault::RegistrySetValue()), stamps + 1);  // stamp written again
   EXPECT_EQ(pt::CapturedDebugText().find("START()"), std::string::npos);
 
   // Fills now signal the second event only.
@@ -126,13 +126,13 @@ TEST_P(LifecycleTest, StartFailuresReportTearDownAndLeaveNothingBehind) {
        u"FAILED : TEA5764 CHIP ID Error !\r\n", true},
       {"an initialisation row is refused",
        [] { vt::InjectBusFault(0x10, vt::BusFault::NackByte, 3); }, nullptr, false},
-      {"FRRFLAG event", [] { pt::ArmFault("event.create", 0, 1); },
+      {"FRRFLAG event", [] { pt::ArmFault(pt::Fault::EventCreate(), 0, 1); },
        u"FAILED : Create hTea5764_FRRFLAG_Event Failed !\r\n", true},
-      {"interrupt event", [] { pt::ArmFault("event.create", 1, 1); },
+      {"interrupt event", [] { pt::ArmFault(pt::Fault::EventCreate(), 1, 1); },
        u"FAILED : Create InterruptEvent Failed !\r\n", true},
-      {"interrupt thread", [] { pt::ArmFault("thread.start", 0, 1); },
+      {"interrupt thread", [] { pt::ArmFault(pt::Fault::ThreadStart(), 0, 1); },
        u"FAILED : Create InterruptEvent Failed !\r\n", false},
-      {"block-rate thread", [] { pt::ArmFault("thread.start", 1, 1); },
+      {"block-rate thread", [] { pt::ArmFault(pt::Fault::ThreadStart(), 1, 1); },
        u"FAILED : Create hBlockRateThread Faild !\r\n", true},
   };
   void* host = NewHostEvent();
@@ -205,7 +205,7 @@ TEST_P(LifecycleTest, UndetectedBoardFailsTheBringUpAtTheFirstRead) {
 
 TEST_P(LifecycleTest, RegistryFaultsDoNotStopStart) {
   // The key cannot be created: nothing written, nothing said.
-  pt::ArmFault("registry.create_key");
+  pt::ArmFault(pt::Fault::RegistryCreateKey());
   ASSERT_EQ(Start(nullptr), 1);
   EXPECT_EQ(pt::CapturedDebugText().find("RegSetValueEx failed"), std::string::npos);
   ASSERT_EQ(Stop(), -2);
@@ -214,7 +214,7 @@ TEST_P(LifecycleTest, RegistryFaultsDoNotStopStart) {
   // The value cannot be set (Quintrel's stamp is the first): one report, Start goes on.
   pt::ClearFaults();
   pt::ClearDebugCapture();
-  pt::ArmFault("registry.set_value", 0, 1);
+  pt::ArmFault(pt::Fault::RegistrySetValue(), 0, 1);
   ASSERT_EQ(Start(nullptr), 1);
   EXPECT_EQ(WriteCount(pt::CapturedDebugWrites(), u"RegSetValueEx failed\n"), 1);
   EXPECT_FALSE(pt::RegistryReadString(u"Drivers\\BuiltIn\\RDS\\Quintrel", u"Version"));

@@ -664,9 +664,11 @@ class FrrHandOverTest : public ::testing::Test {
 
   // What the interrupt thread does with a flag byte it read.
   void InterruptPass(uint8_t flagByte) {
-    handOver_.Lock();
-    const uint32_t taken = handOver_.Take(flagByte);
-    handOver_.Unlock();
+    uint32_t taken = 0;
+    {
+      const FrrHandOver::Hold hold(handOver_);
+      taken = handOver_.Take(flagByte);
+    }
     if (taken != 0) handOver_.Signal(taken, flagByte);
   }
 
@@ -706,9 +708,11 @@ TEST_F(FrrHandOverTest, FlagsReadBeforeArmingOrWithoutFrrAreNotHandedOver) {
 
 TEST_F(FrrHandOverTest, LateSignalOfATimedOutTuneDoesNotReleaseTheNext) {
   handOver_.Arm([] { return 1; });
-  handOver_.Lock();
-  const uint32_t first = handOver_.Take(0x02);  // taken, but the waiter times out first
-  handOver_.Unlock();
+  uint32_t first = 0;
+  {
+    const FrrHandOver::Hold hold(handOver_);
+    first = handOver_.Take(0x02);  // taken, but the waiter times out first
+  }
   ASSERT_NE(first, 0u);
   handOver_.Arm([] { return 1; });
   handOver_.Signal(first, 0x02);  // arrives after the next tune was armed

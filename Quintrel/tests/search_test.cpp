@@ -290,12 +290,11 @@ TEST_P(SearchTest, BusFailuresFailTheSearch) {
       EXPECT_EQ(up ? SearchUp(5) : SearchDown(5), -1);
       vt::ClearBusFaults();
       const auto writes = pt::CapturedDebugWrites();
-      const int failed = WriteIndex(
-          writes, up ? u"FAILED : SearchUp() failed !\r\n" : u"FAILED : SearchDown() failed !\r\n");
+      const char16_t* const report =
+          up ? u"FAILED : SearchUp() failed !\r\n" : u"FAILED : SearchDown() failed !\r\n";
+      const int failed = WriteIndex(writes, report);
       ASSERT_GE(failed, 0);
-      EXPECT_TRUE(testsupport::LocatedReport(
-          up ? u"FAILED : SearchUp() failed !\r\n" : u"FAILED : SearchDown() failed !\r\n",
-          "Quintrel"));
+      EXPECT_TRUE(testsupport::LocatedReport(report, "Quintrel"));
       const std::string text = pt::CapturedDebugText();
       if (c.message != nullptr) {
         const int message = WriteIndex(writes, c.message);

@@ -18,17 +18,9 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Fault points and call counts
-struct FaultPoint {
-  bool armed = false;
-  int skip = 0;
-  int count = -1;
-  int passes = 0;
-  int failures = 0;
-};
-
 struct Bookkeeping {
   std::mutex lock;
-  std::map<std::string, FaultPoint, std::less<>> faults;
+  std::map<testing::Fault, faults::Counter> faults;
   std::map<std::string, int, std::less<>> calls;
 };
 Bookkeeping& Books() {
@@ -36,23 +28,12 @@ Bookkeeping& Books() {
   return *books;
 }
 
-// Whether a pass of an armed point fails; counts the pass. Caller holds Books().lock.
-bool PassLocked(FaultPoint& f) {
-  ++f.passes;
-  if (!f.armed || f.passes <= f.skip) return false;
-  if (f.count >= 0 && f.failures >= f.count) return false;
-  ++f.failures;
-  return true;
-}
-
 }  // namespace
 
-bool FaultFires(std::string_view point) {
+bool FaultHits(const testing::Fault& fault) {
   Bookkeeping& b = Books();
   std::lock_guard<std::mutex> guard(b.lock);
-  auto it = b.faults.find(point);
-  if (it == b.faults.end()) it = b.faults.emplace(std::string(point), FaultPoint{}).first;
-  return PassLocked(it->second);
+  return b.faults[fault].Pass();
 }
 
 void CountCall(std::string_view call) {
@@ -66,19 +47,17 @@ void CountCall(std::string_view call) {
 }
 
 namespace {
-// "map:<hex>" fires when any armed address lies in [address, address + size).
-bool MapFaultFires(uint32_t address, uint32_t size) {
+// A mapping fails when any armed MapRegisters point's address lies in [address, address + size).
+bool MapFaultHits(uint32_t address, uint32_t size) {
   Bookkeeping& b = Books();
   std::lock_guard<std::mutex> guard(b.lock);
-  bool fires = false;
-  for (auto& [name, f] : b.faults) {
-    if (!f.armed || name.compare(0, 4, "map:") != 0) continue;
-    char* end = nullptr;
-    const unsigned long long point = std::strtoull(name.c_str() + 4, &end, 16);
-    if (end == name.c_str() + 4 || *end != 0) continue;
-    if (point >= address && point - address < size && PassLocked(f)) fires = true;
+  bool hits = false;
+  for (auto& [fault, counter] : b.faults) {
+    if (!counter.armed || fault.point() != testing::FaultPoint::kMapRegisters) continue;
+    const uint32_t point = fault.value();
+    if (point >= address && point - address < size && counter.Pass()) hits = true;
   }
-  return fires;
+  return hits;
 }
 }  // namespace
 
@@ -199,7 +178,7 @@ bool KernelIoControl(uint32_t code, const void* input, uint32_t inputSize, void*
   const std::string hex = Hex32(code);
   CountCall("KernelIoControl:" + hex);
   if (bytesReturned != nullptr) *bytesReturned = 0;
-  if (FaultFires("kernel.ioctl:" + hex)) return false;
+  if (FaultHits(testing::Fault::KernelIoctl(code))) return false;
   return Board().KernelIoControl(code, input, inputSize, output, outputSize, bytesReturned);
 }
 
@@ -208,7 +187,7 @@ Handle OpenStreamDevice(const WideChar* name) {
   const std::u16string wide(name, WideLength(name));
   const std::string utf8 = ToUtf8(wide);
   CountCall("OpenStreamDevice:" + utf8);
-  if (FaultFires("stream.open:" + utf8)) return InvalidHandle();
+  if (FaultHits(testing::Fault::StreamOpen(utf8))) return InvalidHandle();
   auto driver = Board().OpenStream(wide);
   if (!driver) return InvalidHandle();
   return AddObject(std::make_shared<StreamObject>(std::move(driver)));
@@ -221,11 +200,11 @@ bool DeviceIoControl(Handle device, uint32_t code, const void* input, uint32_t i
   if (bytesReturned != nullptr) *bytesReturned = 0;
   auto stream = Find<StreamObject>(device, ObjectType::Stream);
   if (!stream) return false;
-  if (FaultFires("stream.ioctl:" + hex)) return false;
+  if (FaultHits(testing::Fault::StreamIoctl(code))) return false;
   const bool done =
       stream->driver->IoControl(code, input, inputSize, output, outputSize, bytesReturned);
   // A driver whose answer contradicts what it did and recorded (e.g. in a status word).
-  if (FaultFires("stream.ioctl.result:" + hex)) return !done;
+  if (FaultHits(testing::Fault::StreamIoctlResult(code))) return !done;
   return done;
 }
 
@@ -234,7 +213,7 @@ bool DeviceIoControl(Handle device, uint32_t code, const void* input, uint32_t i
 
 bool InterruptInitialize(uint32_t systemInterrupt, Handle event, const void*, uint32_t) {
   CountCall("InterruptInitialize:" + std::to_string(systemInterrupt));
-  if (FaultFires("interrupt.initialize")) return false;
+  if (FaultHits(testing::Fault::InterruptInitialize())) return false;
   auto e = Find<EventObject>(event, ObjectType::Event);
   if (!e) return false;
   vboard::Board& board = Board();
@@ -281,7 +260,7 @@ void InterruptDisable(uint32_t systemInterrupt) {
 volatile uint32_t* MapRegisters(uint32_t physicalAddress, uint32_t size) {
   CountCall("MapRegisters:" + Hex32(physicalAddress));
   if (size == 0 || static_cast<uint64_t>(physicalAddress) + size > (1ULL << 32)) return nullptr;
-  if (MapFaultFires(physicalAddress, size)) return nullptr;
+  if (MapFaultHits(physicalAddress, size)) return nullptr;
   if (!Board().CanMap(physicalAddress, size)) return nullptr;
   const uintptr_t offset = physicalAddress & (kPage - 1);
   const size_t bytes = (offset + size + kPage - 1) & ~(kPage - 1);
@@ -362,17 +341,17 @@ void ResetDevice() {
   (void)Board();
 }
 
-void ArmFault(std::string_view point, int skip, int count) {
+void ArmFault(const Fault& fault, int skip, int count) {
   Bookkeeping& b = Books();
   std::lock_guard<std::mutex> guard(b.lock);
-  b.faults[std::string(point)] = FaultPoint{true, skip < 0 ? 0 : skip, count, 0, 0};
+  b.faults[fault].Arm(skip, count);
 }
 
-void DisarmFault(std::string_view point) {
+void DisarmFault(const Fault& fault) {
   Bookkeeping& b = Books();
   std::lock_guard<std::mutex> guard(b.lock);
-  auto it = b.faults.find(point);
-  if (it != b.faults.end()) it->second.armed = false;
+  auto it = b.faults.find(fault);
+  if (it != b.faults.end()) it->second.Disarm();
 }
 
 void ClearFaults() {
@@ -381,10 +360,10 @@ void ClearFaults() {
   b.faults.clear();
 }
 
-int FaultPointPasses(std::string_view point) {
+int FaultPasses(const Fault& fault) {
   Bookkeeping& b = Books();
   std::lock_guard<std::mutex> guard(b.lock);
-  auto it = b.faults.find(point);
+  auto it = b.faults.find(fault);
   return it == b.faults.end() ? 0 : it->second.passes;
 }
 

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/testing.h"
 
 namespace vboard {
 class Board;
@@ -75,7 +76,7 @@ void NoteLockTaken();
 void NoteLockReleased();
 
 // Device bookkeeping.
-bool FaultFires(std::string_view point);
+bool FaultHits(const testing::Fault& fault);  // counts the pass; true: it fails
 void CountCall(std::string_view call);
 std::string Hex32(uint32_t value);  // "0x0000ABCD"
 vboard::Board& Board();             // the current board, with the interrupt listener installed

@@ -154,7 +154,7 @@ WaitResult WaitOnMutex(const std::shared_ptr<KernelObject>& object, uint32_t tim
 using namespace detail;
 
 Handle CreateNamedMutex(const WideChar* name) {
-  if (FaultFires("mutex.create")) return nullptr;
+  if (FaultHits(testing::Fault::MutexCreate())) return nullptr;
   if (name == nullptr || name[0] == 0) {
     auto mapping = std::make_shared<MutexMapping>();
     if (!InitRecursiveMutex(&mapping->privatePage.mutex, false)) return nullptr;

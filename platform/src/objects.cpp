@@ -59,7 +59,7 @@ void EventObject::Set() {
 using namespace detail;
 
 Handle CreateAutoResetEvent() {
-  if (FaultFires("event.create")) return nullptr;
+  if (FaultHits(testing::Fault::EventCreate())) return nullptr;
   return AddObject(std::make_shared<EventObject>());
 }
 

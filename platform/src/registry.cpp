@@ -296,7 +296,7 @@ using namespace detail;
 int32_t RegistryCreateKey(const WideChar* subKey, RegistryKey* key) {
   if (key == nullptr) return kRegistryError;
   *key = nullptr;
-  if (subKey == nullptr || FaultFires("registry.create_key")) return kRegistryError;
+  if (subKey == nullptr || FaultHits(testing::Fault::RegistryCreateKey())) return kRegistryError;
   std::u16string full = FullKeyName({subKey, WideLength(subKey)});
   if (!Modify([&](Store& store) { (void)FindOrAddSection(store, full); })) return kRegistryError;
   *key = AddObject(std::make_shared<KeyObject>(std::move(full)));
@@ -308,7 +308,7 @@ int32_t RegistrySetString(RegistryKey key, const WideChar* valueName, const Wide
   auto k = Find<KeyObject>(key, ObjectType::RegistryKey);
   if (!k) return kRegistryError;
   if (byteCount % 2 != 0 || (data == nullptr && byteCount != 0)) return kRegistryError;
-  if (FaultFires("registry.set_value")) return kRegistryError;
+  if (FaultHits(testing::Fault::RegistrySetValue())) return kRegistryError;
   // The string is the data up to its first NUL, never beyond the given byte count.
   std::u16string text;
   for (uint32_t i = 0; i < byteCount / 2 && data[i] != 0; ++i) text += data[i];

@@ -201,7 +201,7 @@ WaitResult WaitOnThread(const std::shared_ptr<KernelObject>& thread, uint32_t ti
 using namespace detail;
 
 Handle StartThread(ThreadEntry entry, void* argument) {
-  if (entry == nullptr || FaultFires("thread.start")) return nullptr;
+  if (entry == nullptr || FaultHits(testing::Fault::ThreadStart())) return nullptr;
   auto control = std::make_shared<ThreadControl>();
   gRunningThreads.fetch_add(1);
   {

@@ -29,11 +29,11 @@ TEST_F(DeviceServices, KernelRequestReachesTheBoardAndCanBeFailed) {
   platform::testing::SetSetting("VBOARD", "mx31");
   platform::testing::ResetDevice();
   EXPECT_EQ(ProcessorName(), "MX31");
-  platform::testing::ArmFault("kernel.ioctl:0x01010064", 1, 1);
+  platform::testing::ArmFault(platform::testing::Fault::KernelIoctl(0x01010064), 1, 1);
   EXPECT_EQ(ProcessorName(), "MX31");
   EXPECT_EQ(ProcessorName(), "(failed)");
   EXPECT_EQ(ProcessorName(), "MX31");
-  EXPECT_EQ(platform::testing::FaultPointPasses("kernel.ioctl:0x01010064"), 3);
+  EXPECT_EQ(platform::testing::FaultPasses(platform::testing::Fault::KernelIoctl(0x01010064)), 3);
   EXPECT_EQ(platform::testing::ServiceCallCount("KernelIoControl:0x01010064"), 4);  // since reset
   platform::testing::ClearServiceCalls();
   EXPECT_EQ(platform::testing::ServiceCallCount("KernelIoControl:0x01010064"), 0);
@@ -42,9 +42,9 @@ TEST_F(DeviceServices, KernelRequestReachesTheBoardAndCanBeFailed) {
 TEST_F(DeviceServices, StreamOpenFailsForMissingDevicesAndOnFault) {
   EXPECT_EQ(platform::OpenStreamDevice(u"NOPE1:"), platform::InvalidHandle());
   EXPECT_EQ(platform::testing::ServiceCallCount("OpenStreamDevice:NOPE1:"), 1);
-  platform::testing::ArmFault("stream.open:I2C1:");
+  platform::testing::ArmFault(platform::testing::Fault::StreamOpen("I2C1:"));
   EXPECT_EQ(platform::OpenStreamDevice(u"I2C1:"), platform::InvalidHandle());
-  EXPECT_EQ(platform::testing::FaultPointPasses("stream.open:I2C1:"), 1);
+  EXPECT_EQ(platform::testing::FaultPasses(platform::testing::Fault::StreamOpen("I2C1:")), 1);
   EXPECT_EQ(platform::OpenStreamDevice(nullptr), platform::InvalidHandle());
   uint32_t input = 400000;
   EXPECT_FALSE(platform::DeviceIoControl(platform::InvalidHandle(), 0x002A2EF8, &input, 4, nullptr,
@@ -54,9 +54,9 @@ TEST_F(DeviceServices, StreamOpenFailsForMissingDevicesAndOnFault) {
 }
 
 TEST_F(DeviceServices, MapFaultCoversTheWholeRange) {
-  platform::testing::ArmFault("map:0x53FCC008");
+  platform::testing::ArmFault(platform::testing::Fault::MapRegisters(0x53FCC008));
   EXPECT_EQ(platform::MapRegisters(0x53FCC000, 0x1C), nullptr);
-  EXPECT_EQ(platform::testing::FaultPointPasses("map:0x53FCC008"), 1);
+  EXPECT_EQ(platform::testing::FaultPasses(platform::testing::Fault::MapRegisters(0x53FCC008)), 1);
   EXPECT_EQ(platform::testing::ServiceCallCount("MapRegisters:0x53FCC000"), 1);
   EXPECT_EQ(platform::MapRegisters(0, 0), nullptr);
   EXPECT_EQ(platform::MapRegisters(0xFFFFFFF0, 0x20), nullptr);
@@ -66,7 +66,7 @@ TEST_F(DeviceServices, InterruptInitializeRefusesBadArguments) {
   platform::Handle event = platform::CreateAutoResetEvent();
   EXPECT_FALSE(platform::InterruptInitialize(66, nullptr, nullptr, 0));
   EXPECT_FALSE(platform::InterruptInitialize(0xFFFFFFFF, event, nullptr, 0));
-  platform::testing::ArmFault("interrupt.initialize");
+  platform::testing::ArmFault(platform::testing::Fault::InterruptInitialize());
   EXPECT_FALSE(platform::InterruptInitialize(66, event, nullptr, 0));
   EXPECT_EQ(platform::testing::ServiceCallCount("InterruptInitialize:66"), 2);
   platform::InterruptDone(0xFFFFFFFF);  // harmless for an interrupt that is not there

@@ -105,13 +105,13 @@ TEST_F(Events, BadHandlesFail) {
 }
 
 TEST_F(Events, CreateFaultGivesNull) {
-  platform::testing::ArmFault("event.create", 1, 1);
+  platform::testing::ArmFault(platform::testing::Fault::EventCreate(), 1, 1);
   platform::Handle first = platform::CreateAutoResetEvent();
   EXPECT_NE(first, nullptr);
   EXPECT_EQ(platform::CreateAutoResetEvent(), nullptr);
   platform::Handle third = platform::CreateAutoResetEvent();
   EXPECT_NE(third, nullptr);
-  EXPECT_EQ(platform::testing::FaultPointPasses("event.create"), 3);
+  EXPECT_EQ(platform::testing::FaultPasses(platform::testing::Fault::EventCreate()), 3);
   platform::CloseHandle(first);
   platform::CloseHandle(third);
   EXPECT_EQ(platform::testing::OpenHandleCount(), handlesAtStart_);

@@ -78,7 +78,7 @@ TEST_F(Interrupts, DisableUnbinds) {
 TEST_F(Interrupts, RefusedBindings) {
   EXPECT_FALSE(platform::InterruptInitialize(67, event_, nullptr, 0));  // no such interrupt
   EXPECT_FALSE(platform::InterruptInitialize(66, platform::InvalidHandle(), nullptr, 0));
-  platform::testing::ArmFault("interrupt.initialize");
+  platform::testing::ArmFault(platform::testing::Fault::InterruptInitialize());
   EXPECT_FALSE(platform::InterruptInitialize(66, event_, nullptr, 0));
   EXPECT_FALSE(fake::Board().Enabled(66));
   platform::testing::ResetDevice();  // forgets the fault and the bindings
@@ -125,11 +125,11 @@ TEST_F(RegisterWindows, AccessorsReachTheBoard) {
 
 TEST_F(RegisterWindows, UnmappableOrFaultedRangesGiveNull) {
   EXPECT_EQ(platform::MapRegisters(0x43F80004, 4), nullptr);  // the board refuses
-  platform::testing::ArmFault("map:0x53FD0018");
+  platform::testing::ArmFault(platform::testing::Fault::MapRegisters(0x53FD0018));
   EXPECT_EQ(platform::MapRegisters(0x53FD0000, 0x1C), nullptr);
   volatile uint32_t* below = platform::MapRegisters(0x53FD0000, 0x18);  // ends before it
   EXPECT_NE(below, nullptr);
-  EXPECT_EQ(platform::testing::FaultPointPasses("map:0x53FD0018"), 1);
+  EXPECT_EQ(platform::testing::FaultPasses(platform::testing::Fault::MapRegisters(0x53FD0018)), 1);
   platform::UnmapRegisters(below, 0x18);
 }
 

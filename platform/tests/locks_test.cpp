@@ -88,9 +88,9 @@ TEST_F(Locks, NamedMutexIsRecursiveAndOwned) {
 }
 
 TEST_F(Locks, NamedMutexCreateFault) {
-  platform::testing::ArmFault("mutex.create");
+  platform::testing::ArmFault(platform::testing::Fault::MutexCreate());
   EXPECT_EQ(platform::CreateNamedMutex(u"MUTEX_I2CShareLock"), nullptr);
-  EXPECT_EQ(platform::testing::FaultPointPasses("mutex.create"), 1);
+  EXPECT_EQ(platform::testing::FaultPasses(platform::testing::Fault::MutexCreate()), 1);
   platform::testing::ClearFaults();
   platform::Handle m = platform::CreateNamedMutex(u"MUTEX_I2CShareLock");
   EXPECT_NE(m, nullptr);
@@ -121,6 +121,30 @@ TEST_F(Locks, CriticalSectionExcludesAndNests) {
   EXPECT_EQ(counter, 20000);
   platform::DeleteCriticalSection(&section);
   EXPECT_EQ(section.impl, nullptr);
+}
+
+// The scoped lock leaves the section on every way out of its scope, an exception included: a
+// section left held would stall the other thread for good.
+TEST_F(Locks, CriticalSectionLockLeavesOnEveryExit) {
+  platform::CriticalSection section;
+  platform::InitializeCriticalSection(&section);
+  int counter = 0;
+  auto work = [&] {
+    for (int i = 0; i < 10000; ++i) {
+      try {
+        const platform::CriticalSectionLock outer(section);
+        const platform::CriticalSectionLock nested(section);
+        ++counter;
+        if (i % 2 == 0) throw i;
+      } catch (int) {
+      }
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(counter, 20000);
+  platform::DeleteCriticalSection(&section);
 }
 
 }  // namespace

@@ -76,17 +76,17 @@ TEST_F(Registry, ByteCountBoundsTheString) {
 }
 
 TEST_F(Registry, FaultPointsRefuseKeyAndValue) {
-  platform::testing::ArmFault("registry.create_key", 0, 1);
+  platform::testing::ArmFault(platform::testing::Fault::RegistryCreateKey(), 0, 1);
   platform::RegistryKey k = reinterpret_cast<platform::RegistryKey>(1);
   EXPECT_NE(platform::RegistryCreateKey(u"Drivers\\BuiltIn\\RDS\\Quintrel", &k), 0);
   EXPECT_EQ(k, nullptr);
   EXPECT_EQ(RegistryReadString(u"Drivers\\BuiltIn\\RDS\\Quintrel", u"Version"), std::nullopt);
-  EXPECT_EQ(platform::testing::FaultPointPasses("registry.create_key"), 1);
+  EXPECT_EQ(platform::testing::FaultPasses(platform::testing::Fault::RegistryCreateKey()), 1);
 
-  platform::testing::ArmFault("registry.set_value");
+  platform::testing::ArmFault(platform::testing::Fault::RegistrySetValue());
   EXPECT_NE(SetString(u"Drivers\\BuiltIn\\RDS\\Quintrel", u"Version", u"V08.11"), 0);
   EXPECT_EQ(RegistryReadString(u"Drivers\\BuiltIn\\RDS\\Quintrel", u"Version"), std::nullopt);
-  platform::testing::DisarmFault("registry.set_value");
+  platform::testing::DisarmFault(platform::testing::Fault::RegistrySetValue());
   EXPECT_EQ(SetString(u"Drivers\\BuiltIn\\RDS\\Quintrel", u"Version", u"V08.11"), 0);
   EXPECT_EQ(platform::testing::OpenHandleCount(), handlesAtStart_);
 }

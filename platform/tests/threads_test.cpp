@@ -197,7 +197,7 @@ TEST_F(Threads, PriorityIsKeptOnTheDeviceScale) {
 }
 
 TEST_F(Threads, StartFaultGivesNull) {
-  platform::testing::ArmFault("thread.start");
+  platform::testing::ArmFault(platform::testing::Fault::ThreadStart());
   EXPECT_EQ(platform::StartThread(SleepsForever, nullptr), nullptr);
   EXPECT_EQ(platform::testing::RunningThreadCount(), 0);
   EXPECT_EQ(platform::testing::OpenHandleCount(), handlesAtStart_);

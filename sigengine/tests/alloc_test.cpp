@@ -78,8 +78,8 @@ void* volatile probe;
 int* volatile probeObject;
 
 TEST(SigHeapUse, SignAndVerifyAllocateNothing) {
-  sigtest::OpenSslKey key;
-  ASSERT_TRUE(sigtest::MakeOpenSslKey(1024, "alloc", &key));
+  sigengine_test::OpenSslKey key;
+  ASSERT_TRUE(sigengine_test::MakeOpenSslKey(1024, "alloc", &key));
   const RsaPublicKey pub = RsaPublicKeyOf(key.record);
   static std::uint8_t data[5000];
   for (std::size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<std::uint8_t>(i * 13);
@@ -117,9 +117,9 @@ TEST(SigHeapUse, SignAndVerifyAllocateNothing) {
 }
 
 TEST(SigHeapUse, LibraryRefersToNoAllocator) {
-  const std::string listing = sigtest::WorkDir() + "/undefined.txt";
-  ASSERT_EQ(sigtest::Run("nm -u -C " + std::string(SIGENGINE_ARCHIVE) + " > " + listing), 0);
-  const sigtest::Bytes text = sigtest::ReadFile(listing);
+  const std::string listing = sigengine_test::WorkDir() + "/undefined.txt";
+  ASSERT_EQ(sigengine_test::Run("nm -u -C " + std::string(SIGENGINE_ARCHIVE) + " > " + listing), 0);
+  const sigengine_test::Bytes text = sigengine_test::ReadFile(listing);
   std::istringstream lines(std::string(text.begin(), text.end()));
   std::vector<std::string> symbols;
   for (std::string line; std::getline(lines, line);) {

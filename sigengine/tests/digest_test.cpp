@@ -13,8 +13,8 @@
 #include "sigengine/sigengine.h"
 #include "test_util.h"
 
-using sigtest::Bytes;
-using sigtest::Hex;
+using sigengine_test::Bytes;
+using sigengine_test::Hex;
 
 namespace {
 
@@ -57,7 +57,8 @@ std::string Unquote(std::istringstream& in) {
 }
 
 TEST(SigDigestVectors, RfcSuitesForAllThreeKinds) {
-  const auto lines = sigtest::DataLines(sigtest::TestFile("data/rfc_digest_suites.txt"));
+  const auto lines =
+      sigengine_test::DataLines(sigengine_test::TestFile("data/rfc_digest_suites.txt"));
   ASSERT_EQ(lines.size(), 21u);
   for (const auto& line : lines) {
     std::istringstream in(line);
@@ -77,7 +78,7 @@ TEST(SigDigestVectors, RfcSuitesForAllThreeKinds) {
 }
 
 TEST(SigDigestVectors, PadBoundaryLengths) {
-  const auto lines = sigtest::DataLines(sigtest::TestFile("data/pad_boundaries.txt"));
+  const auto lines = sigengine_test::DataLines(sigengine_test::TestFile("data/pad_boundaries.txt"));
   ASSERT_EQ(lines.size(), 57u);
   for (const auto& line : lines) {
     std::istringstream in(line);

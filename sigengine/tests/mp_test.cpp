@@ -68,7 +68,7 @@ using Fields = std::vector<std::string>;
 
 std::vector<Fields> LoadVectors(const std::string& path) {
   std::vector<Fields> all;
-  for (const auto& line : sigtest::DataLines(path)) {
+  for (const auto& line : sigengine_test::DataLines(path)) {
     std::istringstream in(line);
     Fields fields;
     std::string f;
@@ -172,7 +172,8 @@ void RunVector(const Fields& f) {
   } else if (op == "codec") {
     const unsigned int n = U(f[1]);
     const unsigned int length = U(f[2]);
-    const sigtest::Bytes data = f[3] == "-" ? sigtest::Bytes{} : sigtest::FromHex(f[3]);
+    const sigengine_test::Bytes data =
+        f[3] == "-" ? sigengine_test::Bytes{} : sigengine_test::FromHex(f[3]);
     Digits r = Fresh();
     MpDecode(r.data(), n, data.data(), static_cast<std::uint32_t>(data.size()));
     EXPECT_TRUE(Holds(r, n, f[4], kSentinel));
@@ -180,7 +181,7 @@ void RunVector(const Fields& f) {
     std::array<std::uint8_t, 160> out;
     out.fill(0xA5);
     MpEncode(out.data(), length, value.data(), n);
-    EXPECT_EQ(sigtest::Hex(out.data(), length), f[5] == "-" ? "" : f[5]);
+    EXPECT_EQ(sigengine_test::Hex(out.data(), length), f[5] == "-" ? "" : f[5]);
     for (std::size_t i = length; i < out.size(); ++i) ASSERT_EQ(out[i], 0xA5) << "byte " << i;
   } else {
     ADD_FAILURE() << "unknown operation " << op;
@@ -232,8 +233,9 @@ TEST(SigMpVectors, FreshRandomOperands) {
   const std::string dir =
       std::getenv("VBOARD_STATE_DIR") ? std::getenv("VBOARD_STATE_DIR") : "/tmp";
   const std::string path = dir + "/mp_vectors_" + std::to_string(seed) + ".txt";
-  const std::string command = std::string(PYTHON3) + " " + sigtest::TestFile("gen_mp_vectors.py") +
-                              " " + path + " " + std::to_string(seed);
+  const std::string command = std::string(PYTHON3) + " " +
+                              sigengine_test::TestFile("gen_mp_vectors.py") + " " + path + " " +
+                              std::to_string(seed);
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   const auto vectors = LoadVectors(path);
@@ -255,7 +257,7 @@ TEST(SigMpEdges, DecodeAndEncodeOf128Bytes) {
   std::uint8_t out[128];
   std::fill(std::begin(out), std::end(out), 0xEE);
   MpEncode(out, 128, x, 32);
-  EXPECT_EQ(sigtest::Hex(out, 128), sigtest::Hex(bytes, 128));
+  EXPECT_EQ(sigengine_test::Hex(out, 128), sigengine_test::Hex(bytes, 128));
 }
 
 TEST(SigMpEdges, CompareLooksOnlyAtTheCount) {

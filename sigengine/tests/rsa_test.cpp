@@ -9,8 +9,8 @@
 #include "sigengine/sigengine.h"
 #include "test_util.h"
 
-using sigtest::Bytes;
-using sigtest::Hex;
+using sigengine_test::Bytes;
+using sigengine_test::Hex;
 
 namespace {
 
@@ -96,33 +96,35 @@ Bytes Block(std::size_t ffCount, std::uint8_t separator, const Bytes& payload,
 
 class SigOpenSslInterop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(sigtest::MakeOpenSslKey(1024, "rsa", &key_)); }
+  static void SetUpTestSuite() { ASSERT_TRUE(sigengine_test::MakeOpenSslKey(1024, "rsa", &key_)); }
 
   static RsaPublicKey Public() { return RsaPublicKeyOf(key_.record); }
 
-  static std::string Path(const std::string& name) { return sigtest::WorkDir() + "/" + name; }
+  static std::string Path(const std::string& name) {
+    return sigengine_test::WorkDir() + "/" + name;
+  }
 
   static Bytes OpenSslSign(const std::string& digest, const Bytes& data) {
-    sigtest::WriteFile(Path("data.bin"), data);
-    EXPECT_EQ(sigtest::Run("openssl dgst -" + digest + " -sign " + key_.privatePem + " -out " +
-                           Path("openssl.sig") + " " + Path("data.bin")),
+    sigengine_test::WriteFile(Path("data.bin"), data);
+    EXPECT_EQ(sigengine_test::Run("openssl dgst -" + digest + " -sign " + key_.privatePem +
+                                  " -out " + Path("openssl.sig") + " " + Path("data.bin")),
               0);
-    return sigtest::ReadFile(Path("openssl.sig"));
+    return sigengine_test::ReadFile(Path("openssl.sig"));
   }
 
   static int OpenSslVerify(const std::string& digest, const Bytes& data, const Bytes& signature,
                            const std::string& extra = "") {
-    sigtest::WriteFile(Path("data.bin"), data);
-    sigtest::WriteFile(Path("engine.sig"), signature);
-    return sigtest::Run("openssl dgst -" + digest + " " + extra + " -verify " + key_.publicPem +
-                        " -signature " + Path("engine.sig") + " " + Path("data.bin") +
-                        " >/dev/null");
+    sigengine_test::WriteFile(Path("data.bin"), data);
+    sigengine_test::WriteFile(Path("engine.sig"), signature);
+    return sigengine_test::Run("openssl dgst -" + digest + " " + extra + " -verify " +
+                               key_.publicPem + " -signature " + Path("engine.sig") + " " +
+                               Path("data.bin") + " >/dev/null");
   }
 
-  static sigtest::OpenSslKey key_;
+  static sigengine_test::OpenSslKey key_;
 };
 
-sigtest::OpenSslKey SigOpenSslInterop::key_;
+sigengine_test::OpenSslKey SigOpenSslInterop::key_;
 
 const std::size_t kLengths[] = {0, 1, 55, 1023, 1024, 1025, 5000};
 
@@ -159,17 +161,18 @@ TEST_F(SigOpenSslInterop, Md4SignatureFailsInAnMd5Context) {
   // OpenSSL 3.0 writes arc 3 into its own MD4 DigestInfo, so its verify refuses MD4 signatures
   // that carry RFC 1320's md4 identifier (arc 4). Check the block OpenSSL recovers instead: type 1
   // padding around our DigestInfo of OpenSSL's MD4 digest.
-  sigtest::WriteFile(Path("data.bin"), data);
-  sigtest::WriteFile(Path("md4.sig"), md4.signature);
-  ASSERT_EQ(sigtest::Run("openssl dgst -md4 -provider legacy -provider default -binary -out " +
-                         Path("md4.bin") + " " + Path("data.bin")),
+  sigengine_test::WriteFile(Path("data.bin"), data);
+  sigengine_test::WriteFile(Path("md4.sig"), md4.signature);
+  ASSERT_EQ(
+      sigengine_test::Run("openssl dgst -md4 -provider legacy -provider default -binary -out " +
+                          Path("md4.bin") + " " + Path("data.bin")),
+      0);
+  ASSERT_EQ(sigengine_test::Run("openssl pkeyutl -verifyrecover -pubin -inkey " + key_.publicPem +
+                                " -pkeyopt rsa_padding_mode:none -in " + Path("md4.sig") +
+                                " -out " + Path("md4.block")),
             0);
-  ASSERT_EQ(sigtest::Run("openssl pkeyutl -verifyrecover -pubin -inkey " + key_.publicPem +
-                         " -pkeyopt rsa_padding_mode:none -in " + Path("md4.sig") + " -out " +
-                         Path("md4.block")),
-            0);
-  EXPECT_EQ(Hex(sigtest::ReadFile(Path("md4.block"))),
-            Hex(Block(91, 0x00, DigestInfo(DigestMd4, sigtest::ReadFile(Path("md4.bin"))))));
+  EXPECT_EQ(Hex(sigengine_test::ReadFile(Path("md4.block"))),
+            Hex(Block(91, 0x00, DigestInfo(DigestMd4, sigengine_test::ReadFile(Path("md4.bin"))))));
   const Signed md2 = EngineSign(key_.record, DigestMd2, data);
   ASSERT_EQ(md2.status, StatusOk);
   EXPECT_EQ(EngineVerify(pub, DigestMd2, data, md2.signature), StatusOk);
@@ -184,11 +187,11 @@ TEST_F(SigOpenSslInterop, RawOperationsMatchOpenSslAndInvertEachOther) {
     if (seed == 1) std::fill(x.begin(), x.begin() + 20, 0);         // leading zero bytes
     const Bytes y = RawPrivate(key_.record, x);
     ASSERT_EQ(y.size(), 128u);
-    sigtest::WriteFile(Path("x.bin"), x);
-    ASSERT_EQ(sigtest::Run("openssl rsautl -sign -raw -inkey " + key_.privatePem + " -in " +
-                           Path("x.bin") + " -out " + Path("y.bin") + " 2>/dev/null"),
+    sigengine_test::WriteFile(Path("x.bin"), x);
+    ASSERT_EQ(sigengine_test::Run("openssl rsautl -sign -raw -inkey " + key_.privatePem + " -in " +
+                                  Path("x.bin") + " -out " + Path("y.bin") + " 2>/dev/null"),
               0);
-    EXPECT_EQ(Hex(y), Hex(sigtest::ReadFile(Path("y.bin"))));
+    EXPECT_EQ(Hex(y), Hex(sigengine_test::ReadFile(Path("y.bin"))));
     std::uint8_t back[128];
     std::uint32_t length = 0;
     ASSERT_EQ(RsaPublicOp(back, &length, y.data(), 128, &pub), StatusOk);
@@ -460,8 +463,8 @@ TEST_F(SigSignatures, BrokenKeyRecordsAreRefused) {
 TEST(SigSmallKeys, SmallestKeySignsAndOneBitLessIsRefused) {
   RsaPrivateKey key353;
   RsaPrivateKey key352;
-  ASSERT_TRUE(sigtest::MakeSmallKey(353, "k353", &key353));
-  ASSERT_TRUE(sigtest::MakeSmallKey(352, "k352", &key352));
+  ASSERT_TRUE(sigengine_test::MakeSmallKey(353, "k353", &key353));
+  ASSERT_TRUE(sigengine_test::MakeSmallKey(352, "k352", &key352));
   ASSERT_EQ(key353.bits, 353);
   ASSERT_EQ(key352.bits, 352);
   const Bytes data = Pattern(200, 14);
@@ -492,7 +495,7 @@ TEST(SigSmallKeys, SmallestKeySignsAndOneBitLessIsRefused) {
 TEST(SigSmallKeys, TinyKeysNeverReadPastTheirBlock) {
   for (int bits : {16, 17, 24, 40, 87, 88}) {
     RsaPrivateKey key;
-    ASSERT_TRUE(sigtest::MakeSmallKey(bits, "tiny", &key));
+    ASSERT_TRUE(sigengine_test::MakeSmallKey(bits, "tiny", &key));
     const RsaPublicKey pub = RsaPublicKeyOf(key);
     const std::uint8_t one = 1;
     std::uint8_t out[128];
@@ -508,7 +511,7 @@ TEST(SigSmallKeys, TinyKeysNeverReadPastTheirBlock) {
 TEST(SigWideModulus, InputAboveAShortModulusIsRefused) {
   // A 512-bit key stored with bits = 1024: the signature field may then carry more digits than n.
   RsaPrivateKey key;
-  ASSERT_TRUE(sigtest::MakeSmallKey(512, "k512", &key));
+  ASSERT_TRUE(sigengine_test::MakeSmallKey(512, "k512", &key));
   RsaPublicKey pub = RsaPublicKeyOf(key);
   pub.bits = 1024;
   Bytes x(128, 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace sigtest {
+namespace sigengine_test {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -58,14 +58,14 @@ inline void WriteFile(const std::string& path, const Bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
-}  // namespace sigtest
+}  // namespace sigengine_test
 
 #include <cstdlib>
 #include <cstring>
 
 #include "sigengine/sigengine.h"
 
-namespace sigtest {
+namespace sigengine_test {
 
 // The test process's private folder (set by the test main).
 inline std::string WorkDir() {
@@ -113,4 +113,4 @@ inline bool MakeSmallKey(int bits, const std::string& name, RsaPrivateKey* key) 
          LoadPrivateKey(path, key);
 }
 
-}  // namespace sigtest
+}  // namespace sigengine_test

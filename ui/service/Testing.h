@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "faults/faults.h"
+
 namespace ui::testing {
 
 enum class Fault : std::uint8_t {
@@ -12,9 +14,13 @@ enum class Fault : std::uint8_t {
   kCount
 };
 
-// After `skip` calls succeed, the next `count` fail (count < 0: all of them). Cleared by Close.
-void ArmFault(Fault fault, int skip, int count = 1);
+// After `skip` calls succeed, the next `count` fail (kEveryPass: all of them); the arming rule
+// every module shares (faults/faults.h). Cleared by Close.
+void ArmFault(Fault fault, int skip = 0, int count = faults::kEveryPass);
+void DisarmFault(Fault fault);
 void ClearFaults();
+// Calls that passed the point since it was armed or the faults were cleared.
+int FaultPasses(Fault fault);
 
 // Threads made by CreateThread that have not returned yet.
 int RunningThreads();

@@ -26,27 +26,13 @@ ThreadGate& Gate() {
   return *gate;
 }
 
-struct FaultState {
-  std::mutex lock;
-  std::array<std::pair<int, int>, static_cast<std::size_t>(testing::Fault::kCount)> armed{};
-};
-
-FaultState& Faults() {
-  static FaultState* faults = new FaultState;
+faults::PointTable<testing::Fault>& Faults() {
+  static auto* faults = new faults::PointTable<testing::Fault>;  // outlives every thread
   return *faults;
 }
 
 bool FaultHits(testing::Fault fault) {
-  FaultState& faults = Faults();
-  std::lock_guard<std::mutex> hold(faults.lock);
-  auto& [skip, count] = faults.armed[static_cast<std::size_t>(fault)];
-  if (count == 0) return false;
-  if (skip > 0) {
-    --skip;
-    return false;
-  }
-  if (count > 0) --count;
-  return true;
+  return Faults().Hits(fault);
 }
 
 bool IsLive(Session& session, const Window* window) {
@@ -478,15 +464,19 @@ Thread* CreateThread(ThreadProc proc, void* argument) {
 namespace testing {
 
 void ArmFault(Fault fault, int skip, int count) {
-  FaultState& faults = Faults();
-  std::lock_guard<std::mutex> hold(faults.lock);
-  faults.armed[static_cast<std::size_t>(fault)] = {skip, count};
+  Faults().Arm(fault, skip, count);
+}
+
+void DisarmFault(Fault fault) {
+  Faults().Disarm(fault);
 }
 
 void ClearFaults() {
-  FaultState& faults = Faults();
-  std::lock_guard<std::mutex> hold(faults.lock);
-  faults.armed.fill({0, 0});
+  Faults().Clear();
+}
+
+int FaultPasses(Fault fault) {
+  return Faults().Passes(fault);
 }
 
 int RunningThreads() {

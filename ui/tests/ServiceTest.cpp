@@ -208,11 +208,11 @@ TEST_F(ServiceTest, CloseRequestOfTheDisplayDestroysTheWindow) {
 }
 
 TEST_F(ServiceTest, FaultPointsAndResources) {
-  testing::ArmFault(testing::Fault::kCreateWindow, 0);
+  testing::ArmFault(testing::Fault::kCreateWindow, 0, 1);
   EXPECT_EQ(CreateWindow(u"Test", u"t", kStyleVisible, 0, 0, 10, 10, nullptr, nullptr), nullptr);
   EXPECT_NE(CreateWindow(u"Test", u"t", kStyleVisible, 0, 0, 10, 10, nullptr, nullptr), nullptr);
   EXPECT_EQ(CreateWindow(u"Nope", u"t", kStyleVisible, 0, 0, 10, 10, nullptr, nullptr), nullptr);
-  testing::ArmFault(testing::Fault::kCreateThread, 1);
+  testing::ArmFault(testing::Fault::kCreateThread, 1, 1);
   auto proc = [](void*) -> std::uint32_t { return 0; };
   EXPECT_NE(CreateThread(proc, nullptr), nullptr);
   EXPECT_EQ(CreateThread(proc, nullptr), nullptr);

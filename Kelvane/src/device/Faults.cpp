@@ -1,43 +1,34 @@
 #include "device/Faults.h"
 
-#include <atomic>
-
 namespace kelvane {
 
 namespace {
 
-struct Point {
-  std::atomic<bool> armed{false};
-  std::atomic<int> skip{0};
-  std::atomic<int> count{0};
-};
-
-Point g_points[static_cast<int>(FaultPoint::kCount)];
+faults::PointTable<FaultPoint>& Points() {
+  static auto* points = new faults::PointTable<FaultPoint>;  // outlives every thread
+  return *points;
+}
 
 }  // namespace
 
 void ArmFault(FaultPoint point, int skip, int count) {
-  Point& p = g_points[static_cast<int>(point)];
-  p.skip.store(skip);
-  p.count.store(count);
-  p.armed.store(true);
+  Points().Arm(point, skip, count);
+}
+
+void DisarmFault(FaultPoint point) {
+  Points().Disarm(point);
 }
 
 void ClearFaults() {
-  for (Point& p : g_points) p.armed.store(false);
+  Points().Clear();
+}
+
+int FaultPasses(FaultPoint point) {
+  return Points().Passes(point);
 }
 
 bool FaultHits(FaultPoint point) {
-  Point& p = g_points[static_cast<int>(point)];
-  if (!p.armed.load(std::memory_order_relaxed)) return false;
-  if (p.skip.load() > 0) {
-    p.skip.fetch_sub(1);
-    return false;
-  }
-  const int left = p.count.load();
-  if (left == 0) return false;
-  if (left > 0) p.count.store(left - 1);
-  return true;
+  return Points().Hits(point);
 }
 
 }  // namespace kelvane

@@ -1,8 +1,10 @@
 // Fault points of the device file operations, so that every failure the signing run handles can
-// be provoked on purpose. Unarmed points cost one atomic load.
+// be provoked on purpose (faults/faults.h: the arming rule every module shares).
 #pragma once
 
 #include <cstdint>
+
+#include "faults/faults.h"
 
 namespace kelvane {
 
@@ -20,9 +22,12 @@ enum class FaultPoint : std::uint8_t {
   kCount
 };
 
-// After `skip` passes through the point succeed, the next `count` fail (count < 0: all of them).
-void ArmFault(FaultPoint point, int skip, int count = 1);
+// After `skip` passes through the point succeed, the next `count` fail (kEveryPass: all of them).
+void ArmFault(FaultPoint point, int skip = 0, int count = faults::kEveryPass);
+void DisarmFault(FaultPoint point);
 void ClearFaults();
+// Passes through the point since it was armed or the faults were cleared.
+int FaultPasses(FaultPoint point);
 
 // True when this pass through the point is to fail.
 bool FaultHits(FaultPoint point);

@@ -112,6 +112,19 @@ PLATFORM_API void InitializeCriticalSection(CriticalSection* section);
 PLATFORM_API void EnterCriticalSection(CriticalSection* section);
 PLATFORM_API void LeaveCriticalSection(CriticalSection* section);
 PLATFORM_API void DeleteCriticalSection(CriticalSection* section);
+// Holds an initialised critical section for its scope: the one way code here takes one.
+class CriticalSectionLock {
+ public:
+  explicit CriticalSectionLock(CriticalSection& section) : section_(&section) {
+    EnterCriticalSection(section_);
+  }
+  ~CriticalSectionLock() { LeaveCriticalSection(section_); }
+  CriticalSectionLock(const CriticalSectionLock&) = delete;
+  CriticalSectionLock& operator=(const CriticalSectionLock&) = delete;
+
+ private:
+  CriticalSection* section_;
+};
 
 // ---------------------------------------------------------------------------------------------
 // Kernel requests (the board's processor information, pins, system interrupts).

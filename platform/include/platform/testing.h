@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "faults/faults.h"
 #include "platform/platform.h"
 
 namespace platform::testing {
@@ -25,28 +26,66 @@ PLATFORM_API std::optional<std::string> GetSetting(std::string_view name);
 PLATFORM_API void ResetDevice();
 
 // ---------------------------------------------------------------------------------------------
-// Fault injection. A fault point is a name; the first `skip` passes succeed, then `count`
-// passes fail (-1: every later pass).
-//   "registry.create_key"        RegistryCreateKey
-//   "registry.set_value"         RegistrySetString
-//   "event.create"               CreateAutoResetEvent
-//   "thread.start"               StartThread
-//   "mutex.create"               CreateNamedMutex
-//   "stream.open:<NAME>"         OpenStreamDevice, e.g. "stream.open:I2C1:"
-//   "stream.ioctl:<code hex>"    DeviceIoControl, e.g. "stream.ioctl:0x002A2F04"
-//   "stream.ioctl.result:<code hex>"  DeviceIoControl reaches the driver, then answers the
-//                                opposite of the driver's result (what the driver did and wrote
-//                                into its records, such as a status word, stays)
-//   "kernel.ioctl:<code hex>"    KernelIoControl, e.g. "kernel.ioctl:0x01010064"
-//   "map:<address hex>"          MapRegisters of a range holding that address,
-//                                e.g. "map:0x53FCC004"
-//   "interrupt.initialize"       InterruptInitialize
-// Hex codes are written as 0x followed by 8 upper-case digits.
-PLATFORM_API void ArmFault(std::string_view point, int skip = 0, int count = -1);
-PLATFORM_API void DisarmFault(std::string_view point);
+// Fault injection (faults/faults.h: the arming rule every module shares). A fault point is a
+// service, and for some services the device name, control code or address it applies to; each
+// is made by its own function below, so a point that does not exist does not compile.
+enum class FaultPoint : uint8_t {
+  kRegistryCreateKey,    // RegistryCreateKey
+  kRegistrySetValue,     // RegistrySetString
+  kEventCreate,          // CreateAutoResetEvent
+  kThreadStart,          // StartThread
+  kMutexCreate,          // CreateNamedMutex
+  kInterruptInitialize,  // InterruptInitialize
+  kStreamOpen,           // OpenStreamDevice of one device name
+  kStreamIoctl,          // DeviceIoControl of one control code
+  kStreamIoctlResult,    // DeviceIoControl of one code reaches the driver, then answers wrong
+  kKernelIoctl,          // KernelIoControl of one control code
+  kMapRegisters,         // MapRegisters of a range holding one address
+};
+
+class Fault {
+ public:
+  static Fault RegistryCreateKey() { return Fault(FaultPoint::kRegistryCreateKey); }
+  static Fault RegistrySetValue() { return Fault(FaultPoint::kRegistrySetValue); }
+  static Fault EventCreate() { return Fault(FaultPoint::kEventCreate); }
+  static Fault ThreadStart() { return Fault(FaultPoint::kThreadStart); }
+  static Fault MutexCreate() { return Fault(FaultPoint::kMutexCreate); }
+  static Fault InterruptInitialize() { return Fault(FaultPoint::kInterruptInitialize); }
+  // The device name as the driver opens it, e.g. "I2C1:".
+  static Fault StreamOpen(std::string_view deviceName) {
+    return Fault(FaultPoint::kStreamOpen, 0, deviceName);
+  }
+  static Fault StreamIoctl(uint32_t code) { return Fault(FaultPoint::kStreamIoctl, code); }
+  // The driver runs; the call then answers the opposite of the driver's result (what the driver
+  // did and wrote into its records, such as a status word, stays).
+  static Fault StreamIoctlResult(uint32_t code) {
+    return Fault(FaultPoint::kStreamIoctlResult, code);
+  }
+  static Fault KernelIoctl(uint32_t code) { return Fault(FaultPoint::kKernelIoctl, code); }
+  // Every mapping whose range holds `address` fails.
+  static Fault MapRegisters(uint32_t address) { return Fault(FaultPoint::kMapRegisters, address); }
+
+  FaultPoint point() const { return point_; }
+  uint32_t value() const { return value_; }              // control code or address
+  const std::string& device() const { return device_; }  // device name
+  auto operator<=>(const Fault&) const = default;
+
+ private:
+  explicit Fault(FaultPoint point, uint32_t value = 0, std::string_view device = {})
+      : point_(point), value_(value), device_(device) {}
+
+  FaultPoint point_;
+  uint32_t value_;
+  std::string device_;
+};
+
+// The first `skip` passes of the point succeed, then `count` passes fail (kEveryPass: every
+// later pass, until disarmed or the device resets).
+PLATFORM_API void ArmFault(const Fault& fault, int skip = 0, int count = faults::kEveryPass);
+PLATFORM_API void DisarmFault(const Fault& fault);
 PLATFORM_API void ClearFaults();
 // How many times the point was passed (failed or not) since it was armed or the device reset.
-PLATFORM_API int FaultPointPasses(std::string_view point);
+PLATFORM_API int FaultPasses(const Fault& fault);
 
 // ---------------------------------------------------------------------------------------------
 // Debug output capture: each DebugPrint call is one write.
