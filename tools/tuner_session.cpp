@@ -29,6 +29,19 @@ std::string Hex4(uint16_t v) {
   return text;
 }
 
+// The result of a tuning export (SetFrequency, StepUp, StepDown): 0 done, 2 no frequency-ready.
+bool TuningDone(int result, const char* exportName, std::string* error) {
+  if (result == 2) {
+    *error = "no frequency-ready from the tuner";
+    return false;
+  }
+  if (result != 0) {
+    *error = std::string(exportName) + " failed (" + std::to_string(result) + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t DeviceMilliseconds() {
@@ -96,15 +109,7 @@ void TunerSession::NewStation() {
 bool TunerSession::Tune(float megahertz, std::string* error) {
   const int r = api_.SetFrequency(megahertz);
   NewStation();
-  if (r == 2) {
-    *error = "no frequency-ready from the tuner";
-    return false;
-  }
-  if (r != 0) {
-    *error = "SetFrequency failed (" + std::to_string(r) + ")";
-    return false;
-  }
-  return true;
+  return TuningDone(r, "SetFrequency", error);
 }
 
 bool TunerSession::Seek(bool up, int level, std::string* error) {
@@ -131,15 +136,7 @@ bool TunerSession::Step(bool up, std::string* error) {
   }
   const int r = step();
   NewStation();
-  if (r == 2) {
-    *error = "no frequency-ready from the tuner";
-    return false;
-  }
-  if (r != 0) {
-    *error = std::string(up ? "StepUp" : "StepDown") + " failed (" + std::to_string(r) + ")";
-    return false;
-  }
-  return true;
+  return TuningDone(r, up ? "StepUp" : "StepDown", error);
 }
 
 Reception TunerSession::ReadReception() const {
