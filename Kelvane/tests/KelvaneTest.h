@@ -16,11 +16,15 @@
 #include "device/Faults.h"
 #include "keys/Keys.h"
 #include "run/RunSink.h"
+#include "sigengine/bytes.h"
 #include "text/Utf16.h"
 
 namespace kelvane::test {
 
 namespace fs = std::filesystem;
+
+using sigengine::LoadLe32;
+using sigengine::StoreLe32;
 
 using Bytes = std::vector<std::uint8_t>;
 
