@@ -234,7 +234,7 @@ TEST(SigMpVectors, FreshRandomOperands) {
   const std::string path = dir + "/mp_vectors_" + std::to_string(seed) + ".txt";
   const std::string command = std::string(PYTHON3) + " " + sigtest::TestFile("gen_mp_vectors.py") +
                               " " + path + " " + std::to_string(seed);
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  ASSERT_EQ(sigtest::Run(command), 0) << command;
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   const auto vectors = LoadVectors(path);
   EXPECT_GT(RunAll(vectors,
