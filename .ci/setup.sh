@@ -2,8 +2,7 @@
 # Installs the Debian packages CI stages need that a fresh Debian 12 machine lacks:
 #   - the armhf cross build: cross compiler, qemu-user (with binfmt registration, so programs the
 #     tests start run under the emulator too) and the armhf GoogleTest, GoogleMock and OpenSSL;
-#   - the X11 window tests: a virtual X server and xdotool;
-#   - Ninja, the generator every preset uses (for machines that lack it).
+#   - the X11 window tests: a virtual X server and xdotool.
 # Runs as root; safe to run again (nothing is installed twice, the package lists are read only when
 # something is missing).
 set -euo pipefail
@@ -38,7 +37,6 @@ packages=(
   libssl-dev:armhf
   xvfb
   xdotool
-  ninja-build
 )
 
 missing=()
