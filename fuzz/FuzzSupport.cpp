@@ -14,6 +14,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "sigengine/bytes.h"
+
 namespace fuzz {
 
 namespace {
@@ -67,7 +69,7 @@ const RsaPrivateKey& FuzzKey() {
     FUZZ_CHECK(bytes.size() == sizeof(RsaPrivateKey));
     RsaPrivateKey k;
     std::memcpy(&k, bytes.data(), sizeof k);
-    k.bits = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    k.bits = sigengine::LoadLe16(bytes.data());
     return k;
   }();
   return key;

@@ -10,14 +10,14 @@
 #include "FuzzSupport.h"
 #include "device/DevicePaths.h"
 #include "keys/Keys.h"
+#include "sigengine/bytes.h"
 
 namespace {
 
 std::string g_keyFile;
 
 std::int32_t Le32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | p[1] << 8 | p[2] << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
+  return static_cast<std::int32_t>(sigengine::LoadLe32(p));
 }
 
 bool CanBeRsa(const std::uint8_t* modulus, const std::uint8_t* exponent) {
@@ -43,7 +43,7 @@ void Check(const std::uint8_t* data, std::size_t size, std::int32_t id1, std::in
     return;
   }
   FUZZ_CHECK(result == 0);
-  FUZZ_CHECK(key->bits == (expected[8] | expected[9] << 8));
+  FUZZ_CHECK(key->bits == sigengine::LoadLe16(expected + 8));
   FUZZ_CHECK(std::memcmp(key->modulus, expected + 10, 128) == 0);
   FUZZ_CHECK(std::memcmp(key->publicExponent, expected + 138, 128) == 0);
 }

@@ -6,6 +6,7 @@
 
 #include "FuzzSupport.h"
 #include "keys/Keys.h"
+#include "sigengine/bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = fuzz::ScratchDir() + "/signing.key";
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_CHECK(size == sizeof(RsaPrivateKey));
   FUZZ_CHECK(found == 0);
-  FUZZ_CHECK(key->bits == MaxModulusBits && (data[0] | data[1] << 8) == MaxModulusBits);
+  FUZZ_CHECK(key->bits == MaxModulusBits && sigengine::LoadLe16(data) == MaxModulusBits);
   FUZZ_CHECK(std::memcmp(reinterpret_cast<const std::uint8_t*>(key) + 2, data + 2, size - 2) == 0);
   // A signature the loaded key makes is one OpenSSL accepts under the record's public half.
   static constexpr std::uint8_t kMessage[] = {'f', 'u', 'z', 'z'};

@@ -6,59 +6,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
-extern char** environ;
+#include "child_program.h"
 
 namespace testsupport {
-
-// The full path of `program` on PATH; empty when it is not there.
-inline std::string FindProgram(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::filesystem::path candidate =
-        std::filesystem::path(dirs.substr(start, end - start)) / program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return {};
-}
-
-// The environment with `entry` ("NAME=value") in front, so that it wins over an inherited one.
-inline std::vector<char*> EnvironmentWith(const std::string& entry) {
-  std::vector<char*> envp;
-  if (!entry.empty()) envp.push_back(const_cast<char*>(entry.c_str()));
-  for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
-  envp.push_back(nullptr);
-  return envp;
-}
-
-// Runs a program with arguments (no shell) and an extra environment entry; its exit status,
-// or -1 when it could not be run.
-inline int RunProgram(const std::vector<std::string>& args, const std::string& extraEnv = {}) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp = EnvironmentWith(extraEnv);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class Xvfb {
  public:
@@ -79,25 +34,16 @@ class Xvfb {
       why = "no pipe for -displayfd";
       return false;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The child's copy of the write end survives exec as descriptor 3.
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {program, "-displayfd", "3",   "-screen", "0",
-                                     screen,  "-nolisten",  "tcp", "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    // The pipe's write end stays open in Xvfb, which writes its display number there.
+    pid_ = StartProgram({program, "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
+                         "-nolisten", "tcp", "-noreset"},
+                        {}, devNull, {fds[1]});
+    if (devNull >= 0) close(devNull);
     close(fds[1]);
-    if (spawned != 0) {
+    if (pid_ < 0) {
       close(fds[0]);
-      pid_ = -1;
       why = "Xvfb could not be started";
       return false;
     }
@@ -124,8 +70,7 @@ class Xvfb {
   void Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
+    WaitProgram(pid_);
     pid_ = -1;
   }
 

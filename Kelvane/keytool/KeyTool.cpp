@@ -21,8 +21,14 @@
 
 #include "device/WriteOpen.h"
 #include "keys/Keys.h"
+#include "sigengine/bytes.h"
 
 namespace kelvane::keytool {
+
+using sigengine::LoadLe16;
+using sigengine::LoadLe32;
+using sigengine::StoreLe16;
+using sigengine::Wipe;
 
 namespace {
 
@@ -151,7 +157,7 @@ bool ToPrivateRecord(const EVP_PKEY* pkey, RsaPrivateKey& key, std::string& erro
       !PutBn(d.get(), key.privateExponent, 128) || !PutBn(p.get(), key.prime1, 64) ||
       !PutBn(q.get(), key.prime2, 64) || !PutBn(dp.get(), key.exponent1, 64) ||
       !PutBn(dq.get(), key.exponent2, 64) || !PutBn(qinv.get(), key.coefficient, 64)) {
-    WipeKey(&key, sizeof key);
+    Wipe(&key, sizeof key);
     error = "the key's values do not fit the record";
     return false;
   }
@@ -254,10 +260,6 @@ bool WriteFd(int fd, const void* data, std::size_t size) {
 
 }  // namespace
 
-void WipeKey(void* key, std::size_t size) {
-  OPENSSL_cleanse(key, size);
-}
-
 bool GenerateKey(RsaPrivateKey& key, std::string& error) {
   Pkey pkey(EVP_RSA_gen(MaxModulusBits));
   if (!pkey) {
@@ -307,11 +309,10 @@ bool WritePrivateRecord(const std::string& path, const RsaPrivateKey& key, std::
   }
   std::uint8_t bytes[sizeof(RsaPrivateKey)];
   std::memcpy(bytes, &key, sizeof bytes);
-  bytes[0] = static_cast<std::uint8_t>(key.bits);
-  bytes[1] = static_cast<std::uint8_t>(key.bits >> 8);
+  StoreLe16(bytes, key.bits);
   // An existing file keeps its mode on open; the key must not stay readable to others.
   const bool ok = fchmod(fd, 0600) == 0 && WriteFd(fd, bytes, sizeof bytes);
-  WipeKey(bytes, sizeof bytes);
+  Wipe(bytes, sizeof bytes);
   if (close(fd) != 0 || !ok) {
     error = "cannot write " + path;
     return false;
@@ -325,11 +326,11 @@ bool ReadPrivateRecord(const std::string& path, RsaPrivateKey& key, std::string&
   const bool ok = bytes.size() == sizeof(RsaPrivateKey);
   if (ok) {
     std::memcpy(&key, bytes.data(), sizeof key);
-    key.bits = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+    key.bits = LoadLe16(bytes.data());
   } else {
     error = path + " is not a private key record of 706 bytes";
   }
-  WipeKey(bytes.data(), bytes.size());
+  Wipe(bytes.data(), bytes.size());
   return ok;
 }
 
@@ -372,12 +373,10 @@ bool ReadKeyFileRecord(const std::string& path, int keyId1, int keyId2, RsaPubli
   if (!ReadWhole(path, bytes, error)) return false;
   for (std::size_t at = 0; at + kKeyFileRecordSize <= bytes.size(); at += kKeyFileRecordSize) {
     const std::uint8_t* r = bytes.data() + at;
-    const auto id1 = static_cast<std::int32_t>(r[0] | r[1] << 8 | r[2] << 16 |
-                                               static_cast<std::uint32_t>(r[3]) << 24);
-    const auto id2 = static_cast<std::int32_t>(r[4] | r[5] << 8 | r[6] << 16 |
-                                               static_cast<std::uint32_t>(r[7]) << 24);
+    const auto id1 = static_cast<std::int32_t>(LoadLe32(r));
+    const auto id2 = static_cast<std::int32_t>(LoadLe32(r + 4));
     if (id1 == keyId1 && id2 == keyId2) {
-      key.bits = static_cast<std::uint16_t>(r[8] | r[9] << 8);
+      key.bits = LoadLe16(r + 8);
       std::memcpy(key.modulus, r + 10, 128);
       std::memcpy(key.publicExponent, r + 138, 128);
       return true;

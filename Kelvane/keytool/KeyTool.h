@@ -40,7 +40,4 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
 bool ReadKeyFileRecord(const std::string& path, int keyId1, int keyId2, RsaPublicKey& key,
                        std::string& error);
 
-// Wipes a key record.
-void WipeKey(void* key, std::size_t size);
-
 }  // namespace kelvane::keytool

@@ -14,6 +14,7 @@
 
 #include "KeyTool.h"
 #include "keys/Keys.h"
+#include "sigengine/bytes.h"
 
 namespace kt = kelvane::keytool;
 
@@ -66,14 +67,14 @@ bool LoadPublic(const std::string& path, RsaPublicKey& pub, std::string& error) 
   }
   if (IsPem(text)) {
     const bool ok = kt::PublicFromPem(text, pub, error);
-    kt::WipeKey(text.data(), text.size());
+    sigengine::Wipe(text.data(), text.size());
     return ok;
   }
-  kt::WipeKey(text.data(), text.size());
+  sigengine::Wipe(text.data(), text.size());
   RsaPrivateKey key;
   if (!kt::ReadPrivateRecord(path, key, error)) return false;
   pub = RsaPublicKeyOf(key);
-  kt::WipeKey(&key, sizeof key);
+  sigengine::Wipe(&key, sizeof key);
   return true;
 }
 
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
         kt::WritePrivateRecord(*priv, key, error) &&
         kt::WriteKeyFileRecord(*keyFile, kelvane::kSigningKeyId1, kelvane::kSigningKeyId2,
                                RsaPublicKeyOf(key), true, error);
-    kt::WipeKey(&key, sizeof key);
+    sigengine::Wipe(&key, sizeof key);
     if (!ok) return Fail(error);
     std::printf("private key record written to %s (mode 0600); public key (ids 2,2) to %s\n",
                 priv->c_str(), keyFile->c_str());
@@ -142,10 +143,10 @@ int main(int argc, char** argv) {
     if (!ReadText(positional, pem)) return Fail("cannot open " + positional);
     RsaPrivateKey key;
     const bool parsed = kt::PrivateFromPem(pem, key, error);
-    kt::WipeKey(pem.data(), pem.size());
+    sigengine::Wipe(pem.data(), pem.size());
     if (!parsed) return Fail(positional + ": " + error);
     const bool ok = kt::WritePrivateRecord(*priv, key, error);
-    kt::WipeKey(&key, sizeof key);
+    sigengine::Wipe(&key, sizeof key);
     if (!ok) return Fail(error);
     std::printf("private key record written to %s (mode 0600)\n", priv->c_str());
     return 0;

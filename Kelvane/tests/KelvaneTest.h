@@ -16,6 +16,7 @@
 #include "device/Faults.h"
 #include "keys/Keys.h"
 #include "run/RunSink.h"
+#include "sigengine/bytes.h"
 #include "text/Utf16.h"
 
 namespace kelvane_test {
@@ -24,6 +25,9 @@ namespace kelvane_test {
 using namespace kelvane;
 
 namespace fs = std::filesystem;
+
+using sigengine::LoadLe32;
+using sigengine::StoreLe32;
 
 using Bytes = std::vector<std::uint8_t>;
 

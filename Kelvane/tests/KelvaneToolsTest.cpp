@@ -1,33 +1,16 @@
 // The programs as a user runs them: kelvane-keys with openssl as the independent checker, and
 // the headless kelvane.
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 #include "KelvaneTest.h"
+#include "child_program.h"
 #include "sigfile/SigFile.h"
 
 namespace kelvane_test {
 namespace {
 
-struct Ran {
-  int status;
-  std::string out;
-};
-
-Ran Shell(const std::string& command) {
-  Ran r{-1, {}};
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using testsupport::ProgramRun;
+using testsupport::RunShell;
 
 std::string Q(const fs::path& p) {
   return "'" + p.string() + "'";
@@ -41,9 +24,9 @@ class KelvaneToolsTest : public DeviceRootTest {
   // A key pair made by kelvane-keys generate; the key file goes onto the device.
   void Generate() {
     priv_ = tmp_ / "signing.key";
-    const Ran r =
-        Shell(kKeys + " generate --private " + Q(priv_) + " --key-file " + Q(tmp_ / "pkeys2.e"));
-    ASSERT_EQ(r.status, 0) << r.out;
+    const ProgramRun r =
+        RunShell(kKeys + " generate --private " + Q(priv_) + " --key-file " + Q(tmp_ / "pkeys2.e"));
+    ASSERT_EQ(r.status, 0) << r.output;
     fs::create_directories(root_ / "VORTAN");
     fs::copy_file(tmp_ / "pkeys2.e", root_ / "VORTAN/pkeys2.e");
   }
@@ -57,7 +40,7 @@ class KelvaneToolsTest : public DeviceRootTest {
     return out;
   }
 
-  Ran Kelvane(const std::string& args) { return Shell(kKelvane + " " + args + " </dev/null"); }
+  ProgramRun Kelvane(const std::string& args) { return RunShell(kKelvane + " " + args); }
 
   fs::path priv_;
 };
@@ -81,25 +64,26 @@ TEST_F(KelvaneToolsTest, SignatureVerifiesWithOpensslAgainstTheExportedKey) {
   ASSERT_EQ(LoadSigningKey(priv_.string()), KeyLoadResult::kOk);
   WriteFile(Apps() / "Bin/Player.exe", Filled(100000));
   ASSERT_EQ(SignFile(AppDevicePath("Bin/Player.exe"), 0, 0, 5, 1, 2, 2), 1);
-  const Ran exported =
-      Shell(kKeys + " export-public " + Q(priv_) + " --pem " + Q(tmp_ / "pub.pem"));
-  ASSERT_EQ(exported.status, 0) << exported.out;
+  const ProgramRun exported =
+      RunShell(kKeys + " export-public " + Q(priv_) + " --pem " + Q(tmp_ / "pub.pem"));
+  ASSERT_EQ(exported.status, 0) << exported.output;
   const fs::path sig = RawSignature(AppDevicePath("Bin/Player.sig"));
-  const Ran verified = Shell("openssl dgst -md5 -verify " + Q(tmp_ / "pub.pem") + " -signature " +
-                             Q(sig) + " " + Q(Apps() / "Bin/Player.exe"));
-  EXPECT_EQ(verified.status, 0) << verified.out;
-  EXPECT_NE(verified.out.find("Verified OK"), std::string::npos) << verified.out;
+  const ProgramRun verified =
+      RunShell("openssl dgst -md5 -verify " + Q(tmp_ / "pub.pem") + " -signature " + Q(sig) + " " +
+               Q(Apps() / "Bin/Player.exe"));
+  EXPECT_EQ(verified.status, 0) << verified.output;
+  EXPECT_NE(verified.output.find("Verified OK"), std::string::npos) << verified.output;
   // And a changed file does not verify with openssl either.
   Bytes changed = Filled(100000);
   changed[500] ^= 1;
   WriteFile(Apps() / "Bin/Player.exe", changed);
-  EXPECT_NE(Shell("openssl dgst -md5 -verify " + Q(tmp_ / "pub.pem") + " -signature " + Q(sig) +
-                  " " + Q(Apps() / "Bin/Player.exe"))
+  EXPECT_NE(RunShell("openssl dgst -md5 -verify " + Q(tmp_ / "pub.pem") + " -signature " + Q(sig) +
+                     " " + Q(Apps() / "Bin/Player.exe"))
                 .status,
             0);
   // The key file's record exports to the same key.
   ASSERT_EQ(
-      Shell(kKeys + " export-public " + Q(tmp_ / "pkeys2.e") + " --pem " + Q(tmp_ / "pub2.pem"))
+      RunShell(kKeys + " export-public " + Q(tmp_ / "pkeys2.e") + " --pem " + Q(tmp_ / "pub2.pem"))
           .status,
       0);
   EXPECT_EQ(ReadFile(tmp_ / "pub.pem"), ReadFile(tmp_ / "pub2.pem"));
@@ -115,8 +99,8 @@ TEST_F(KelvaneToolsTest, OpensslSignatureVerifiesInKelvane) {
   ASSERT_TRUE(keytool::PrivateToPem(key, pem, error)) << error;
   WriteFile(tmp_ / "priv.pem", Bytes(pem.begin(), pem.end()));
   WriteFile(Apps() / "App.exe", Filled(7777));
-  ASSERT_EQ(Shell("openssl dgst -md5 -sign " + Q(tmp_ / "priv.pem") + " -out " + Q(tmp_ / "s.bin") +
-                  " " + Q(Apps() / "App.exe"))
+  ASSERT_EQ(RunShell("openssl dgst -md5 -sign " + Q(tmp_ / "priv.pem") + " -out " +
+                     Q(tmp_ / "s.bin") + " " + Q(Apps() / "App.exe"))
                 .status,
             0);
   const Bytes s = ReadFile(tmp_ / "s.bin");
@@ -135,69 +119,69 @@ TEST_F(KelvaneToolsTest, OpensslSignatureVerifiesInKelvane) {
 }
 
 TEST_F(KelvaneToolsTest, ImportTakesPkcs1AndPkcs8Keys) {
-  ASSERT_EQ(Shell("openssl genrsa -traditional -out " + Q(tmp_ / "k1.pem") + " 1024").status, 0);
-  ASSERT_EQ(Shell("openssl pkey -in " + Q(tmp_ / "k1.pem") + " -out " + Q(tmp_ / "k8.pem")).status,
-            0);
+  ASSERT_EQ(RunShell("openssl genrsa -traditional -out " + Q(tmp_ / "k1.pem") + " 1024").status, 0);
+  ASSERT_EQ(
+      RunShell("openssl pkey -in " + Q(tmp_ / "k1.pem") + " -out " + Q(tmp_ / "k8.pem")).status, 0);
   ASSERT_NE(ReadFile(tmp_ / "k1.pem").size(), 0u);
   for (const char* name : {"k1.pem", "k8.pem"}) {
     const fs::path out = tmp_ / (std::string(name) + ".key");
-    const Ran r = Shell(kKeys + " import " + Q(tmp_ / name) + " --private " + Q(out));
-    ASSERT_EQ(r.status, 0) << r.out;
+    const ProgramRun r = RunShell(kKeys + " import " + Q(tmp_ / name) + " --private " + Q(out));
+    ASSERT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(LoadSigningKey(out.string()), KeyLoadResult::kOk) << name;
   }
   EXPECT_EQ(ReadFile(tmp_ / "k1.pem.key"), ReadFile(tmp_ / "k8.pem.key"));
   // A 2048-bit key does not fit the device's records.
-  ASSERT_EQ(Shell("openssl genrsa -out " + Q(tmp_ / "big.pem") + " 2048").status, 0);
-  EXPECT_NE(
-      Shell(kKeys + " import " + Q(tmp_ / "big.pem") + " --private " + Q(tmp_ / "big.key")).status,
-      0);
+  ASSERT_EQ(RunShell("openssl genrsa -out " + Q(tmp_ / "big.pem") + " 2048").status, 0);
+  EXPECT_NE(RunShell(kKeys + " import " + Q(tmp_ / "big.pem") + " --private " + Q(tmp_ / "big.key"))
+                .status,
+            0);
   EXPECT_FALSE(fs::exists(tmp_ / "big.key"));
 }
 
 TEST_F(KelvaneToolsTest, AddPublicAppendsRecordsWithTheirIds) {
   Generate();
-  ASSERT_EQ(Shell("openssl genrsa -out " + Q(tmp_ / "other.pem") + " 1024").status, 0);
-  ASSERT_EQ(
-      Shell("openssl pkey -in " + Q(tmp_ / "other.pem") + " -pubout -out " + Q(tmp_ / "other.pub"))
-          .status,
-      0);
+  ASSERT_EQ(RunShell("openssl genrsa -out " + Q(tmp_ / "other.pem") + " 1024").status, 0);
+  ASSERT_EQ(RunShell("openssl pkey -in " + Q(tmp_ / "other.pem") + " -pubout -out " +
+                     Q(tmp_ / "other.pub"))
+                .status,
+            0);
   const fs::path kf = tmp_ / "pkeys2.e";
-  ASSERT_EQ(
-      Shell(kKeys + " add-public " + Q(tmp_ / "other.pub") + " --key-file " + Q(kf) + " --ids 7,9")
-          .status,
-      0);
-  ASSERT_EQ(Shell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf)).status, 0);
+  ASSERT_EQ(RunShell(kKeys + " add-public " + Q(tmp_ / "other.pub") + " --key-file " + Q(kf) +
+                     " --ids 7,9")
+                .status,
+            0);
+  ASSERT_EQ(RunShell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf)).status, 0);
   const Bytes b = ReadFile(kf);
   ASSERT_EQ(b.size(), 3 * 266u);
   EXPECT_EQ(Bytes(b.begin() + 266, b.begin() + 274), (Bytes{7, 0, 0, 0, 9, 0, 0, 0}));
   EXPECT_EQ(Bytes(b.begin() + 532, b.begin() + 540), (Bytes{2, 0, 0, 0, 2, 0, 0, 0}));
-  EXPECT_NE(Shell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf) + " --ids 7").status,
-            0);
+  EXPECT_NE(
+      RunShell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf) + " --ids 7").status, 0);
 }
 
 TEST_F(KelvaneToolsTest, HeadlessRunCompletesAndFails) {
   Generate();
   WriteFile(Apps() / "Bin/Player.exe", Filled(3000));
-  Ran r = Kelvane("--headless --root " + Q(root_) + " --key " + Q(priv_));
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("Bin\\Player.exe\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Complete Signature!\n"), std::string::npos) << r.out;
-  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+  ProgramRun r = Kelvane("--headless --root " + Q(root_) + " --key " + Q(priv_));
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("Bin\\Player.exe\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Complete Signature!\n"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("warning"), std::string::npos) << r.output;
   // Without the key file nothing verifies: the run still works, with a warning.
   fs::rename(root_ / "VORTAN/pkeys2.e", tmp_ / "saved.e");
   r = Kelvane("--headless --root " + Q(root_) + " --key " + Q(priv_));
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("every file is signed anew"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("every file is signed anew"), std::string::npos) << r.output;
   fs::rename(tmp_ / "saved.e", root_ / "VORTAN/pkeys2.e");
   // The settings stand in for the options.
-  r = Shell("KELVANE_ROOT=" + Q(root_) + " KELVANE_SIGNING_KEY=" + Q(priv_) + " " + kKelvane +
-            " --headless");
-  EXPECT_EQ(r.status, 0) << r.out;
+  r = RunShell("KELVANE_ROOT=" + Q(root_) + " KELVANE_SIGNING_KEY=" + Q(priv_) + " " + kKelvane +
+               " --headless");
+  EXPECT_EQ(r.status, 0) << r.output;
   // A 252-character path fails the run.
   WriteFile(Apps() / (std::string(168, 'x') + ".exe"), Filled(10));
   r = Kelvane("--headless --root " + Q(root_) + " --key " + Q(priv_));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("Signature Failed!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("Signature Failed!\n"), std::string::npos) << r.output;
 }
 
 TEST_F(KelvaneToolsTest, UnusableSetupsStopBeforeAnythingIsWritten) {
@@ -224,10 +208,10 @@ TEST_F(KelvaneToolsTest, UnusableSetupsStopBeforeAnythingIsWritten) {
       {"--headless --bogus", "unknown argument"},
   };
   for (const auto& c : cases) {
-    const Ran r =
-        Shell("env -u KELVANE_ROOT -u KELVANE_SIGNING_KEY -u DISPLAY " + kKelvane + " " + c.args);
-    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
-    EXPECT_NE(r.out.find(c.says), std::string::npos) << c.args << "\n" << r.out;
+    const ProgramRun r = RunShell("env -u KELVANE_ROOT -u KELVANE_SIGNING_KEY -u DISPLAY " +
+                                  kKelvane + " " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.args << "\n" << r.output;
     EXPECT_FALSE(fs::exists(root_ / "SigList.log")) << c.args;
     EXPECT_FALSE(fs::exists(Apps() / "App.sig")) << c.args;
   }
@@ -250,11 +234,11 @@ TEST_P(KelvaneKeysImport, RefusesInconsistentCrtValuesAndSaysWhy) {
   const fs::path in = tmp_ / "broken.pem", out = tmp_ / "broken.key";
   WriteFile(in, Bytes(pem.begin(), pem.end()));
   // OpenSSL's own check refuses it as well (it says so, with exit status 0).
-  const Ran check = Shell("openssl rsa -check -noout -in " + Q(in));
-  EXPECT_NE(check.out.find("RSA key not ok"), std::string::npos) << check.out;
-  const Ran r = Shell(kKeys + " import " + Q(in) + " --private " + Q(out));
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find(GetParam().says), std::string::npos) << r.out;
+  const ProgramRun check = RunShell("openssl rsa -check -noout -in " + Q(in));
+  EXPECT_NE(check.output.find("RSA key not ok"), std::string::npos) << check.output;
+  const ProgramRun r = RunShell(kKeys + " import " + Q(in) + " --private " + Q(out));
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find(GetParam().says), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(out));
 }
 
@@ -271,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(KelvaneToolsTest, KeyToolsNeverWriteThroughALink) {
   Generate();
-  ASSERT_EQ(Shell("openssl genrsa -out " + Q(tmp_ / "k.pem") + " 1024").status, 0);
+  ASSERT_EQ(RunShell("openssl genrsa -out " + Q(tmp_ / "k.pem") + " 1024").status, 0);
   const fs::path target = tmp_ / "target";
   const Bytes precious{'k', 'e', 'e', 'p'};
   const struct {
@@ -292,9 +276,9 @@ TEST_F(KelvaneToolsTest, KeyToolsNeverWriteThroughALink) {
       fs::remove(target);
       if (!dangling) WriteFile(target, precious);
       ASSERT_EQ(symlink(target.c_str(), (tmp_ / "out").c_str()), 0);
-      const Ran r = Shell(c.command);
-      EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
-      EXPECT_NE(r.out.find("symbolic link"), std::string::npos) << c.name << "\n" << r.out;
+      const ProgramRun r = RunShell(c.command);
+      EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+      EXPECT_NE(r.output.find("symbolic link"), std::string::npos) << c.name << "\n" << r.output;
       if (dangling) {
         EXPECT_FALSE(fs::exists(target)) << c.name;
       } else {
@@ -305,9 +289,9 @@ TEST_F(KelvaneToolsTest, KeyToolsNeverWriteThroughALink) {
     fs::remove(tmp_ / "out");
     WriteFile(target, precious);
     ASSERT_EQ(link(target.c_str(), (tmp_ / "out").c_str()), 0);
-    const Ran r = Shell(c.command);
-    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out;
-    EXPECT_NE(r.out.find("hard links"), std::string::npos) << c.name << "\n" << r.out;
+    const ProgramRun r = RunShell(c.command);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find("hard links"), std::string::npos) << c.name << "\n" << r.output;
     EXPECT_EQ(ReadFile(target), precious) << c.name;
   }
 }

@@ -2,12 +2,12 @@
 // update folder, the progress box shows each file, the result box tells the outcome, and the
 // signature files are those the headless run writes. Then `kelvane --screenshot`.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <mutex>
 
 #include "WindowFixture.h"
+#include "child_program.h"
 #include "raster/Png.h"
 #include "run/SigningRun.h"
 #include "text/Utf16.h"
@@ -148,21 +148,8 @@ TEST_F(WindowRunTest, FileThatCannotBeSignedShowsTheFailureWithTheStopIcon) {
   EXPECT_FALSE(fs::exists(Apps() / (std::string(168, 'x') + ".sig")));
 }
 
-struct Ran {
-  int status;
-  std::string out;
-};
-
-Ran Kelvane(const std::string& args) {
-  Ran r{-1, {}};
-  FILE* p = popen((std::string(KELVANE_BIN) + " " + args + " 2>&1 </dev/null").c_str(), "r");
-  if (p == nullptr) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) r.out.append(buffer, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+testsupport::ProgramRun Kelvane(const std::string& args) {
+  return testsupport::RunShell(std::string(KELVANE_BIN) + " " + args);
 }
 
 std::string Q(const fs::path& p) {
@@ -178,12 +165,12 @@ raster::Bitmap LoadPng(const fs::path& p) {
 
 TEST_F(WindowRunTest, ScreenshotCommandDrawsWhatTheWindowShows) {
   const fs::path png = tmp_ / "shot.png";
-  Ran r = Kelvane("--screenshot " + Q(png));
-  ASSERT_EQ(r.status, 0) << r.out;
+  testsupport::ProgramRun r = Kelvane("--screenshot " + Q(png));
+  ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_EQ(LoadPng(png).pixels(), Screen().pixels()) << "the start screen";
 
   r = Kelvane("--screenshot " + Q(png) + " --events 'down 100 95; move 300 20; move 150 100'");
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.output;
   Steps("down 100 95; move 300 20; move 150 100");
   EXPECT_EQ(LoadPng(png).pixels(), Screen().pixels()) << "Start pressed again";
   Steps("up 5 5");
@@ -192,7 +179,7 @@ TEST_F(WindowRunTest, ScreenshotCommandDrawsWhatTheWindowShows) {
   WriteFile(Apps() / "App.exe", Filled(5000));
   const std::string device = " --root " + Q(root_) + " --key " + Q(tmp_ / "signing.key");
   r = Kelvane("--screenshot " + Q(png) + " --run" + device + " --events 'down 100 95; up 100 95'");
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.output;
   EXPECT_TRUE(fs::exists(Apps() / "App.sig"));
   Steps("down 100 95; up 100 95; wait");
   EXPECT_EQ(display_->Boxes().back().text, u"Complete Signature!");
@@ -200,7 +187,7 @@ TEST_F(WindowRunTest, ScreenshotCommandDrawsWhatTheWindowShows) {
 
   // Without --run no worker starts: the failure box.
   r = Kelvane("--screenshot " + Q(png) + " --events 'down 100 95; up 100 95'");
-  ASSERT_EQ(r.status, 0) << r.out;
+  ASSERT_EQ(r.status, 0) << r.output;
   const raster::Bitmap failed = LoadPng(png);
   Steps("ok");
   EXPECT_NE(failed.pixels(), Screen().pixels());
@@ -212,11 +199,11 @@ TEST_F(WindowRunTest, ScreenshotCommandDrawsWhatTheWindowShows) {
   for (const auto& b : bad) {
     r = Kelvane("--screenshot " + Q(png) + " --events '" + b.events + "'");
     EXPECT_EQ(r.status, 2) << b.events;
-    EXPECT_NE(r.out.find(b.says), std::string::npos) << r.out;
+    EXPECT_NE(r.output.find(b.says), std::string::npos) << r.output;
   }
   r = Kelvane("--screenshot " + Q(tmp_ / "no/such/folder.png"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("cannot write"), std::string::npos) << r.out;
+  EXPECT_NE(r.output.find("cannot write"), std::string::npos) << r.output;
 }
 
 }  // namespace

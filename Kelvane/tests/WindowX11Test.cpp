@@ -3,8 +3,6 @@
 // whole run and its result box. Skipped with the reason when Xvfb or xdotool is missing.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include "WindowFixture.h"
 #include "XScreen.h"
@@ -29,7 +27,7 @@ class WindowX11Test : public WindowFixture {
   void TearDown() override {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      testsupport::WaitProgram(pid_);
     }
     if (viewer_ != nullptr) XCloseDisplay(viewer_);
     WindowFixture::TearDown();
@@ -46,18 +44,16 @@ class WindowX11Test : public WindowFixture {
     std::vector<std::string> args = {KELVANE_BIN, "--root", root_.string(), "--key",
                                      (tmp_ / "signing.key").string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const std::string env = "DISPLAY=" + xvfb_.display();
-    std::vector<char*> envp = testsupport::EnvironmentWith(env);
-    ASSERT_EQ(posix_spawn(&pid_, KELVANE_BIN, nullptr, nullptr, argv.data(), envp.data()), 0);
+    pid_ = testsupport::StartProgram(args, {"DISPLAY=" + xvfb_.display()});
+    ASSERT_GT(pid_, 0);
   }
 
   void Xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> all = {xdotool_};
     all.insert(all.end(), args.begin(), args.end());
-    ASSERT_EQ(testsupport::RunProgram(all, "DISPLAY=" + xvfb_.display()), 0);
+    const testsupport::ProgramRun run =
+        testsupport::RunProgram(all, {"DISPLAY=" + xvfb_.display()});
+    ASSERT_EQ(run.status, 0) << run.output;
   }
 
   // Waits until the X screen (or one window of it) shows `want` exactly.
@@ -86,12 +82,12 @@ class WindowX11Test : public WindowFixture {
 
   // Waits for kelvane to end; its exit status, -1 on time-out.
   int Exit() {
-    int status = 0;
-    const bool ended =
-        testsupport::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, kWaitMs);
-    if (!ended) return -1;
+    int status = -1;
+    if (!testsupport::WaitUntil([&] { return testsupport::ProgramEnded(pid_, status); }, kWaitMs)) {
+      return -1;
+    }
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status;
   }
 
   testsupport::Xvfb xvfb_;

@@ -1,14 +1,11 @@
 #include "child_process.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
-extern char** environ;
+#include "child_program.h"
 
 namespace platform_test {
 namespace {
@@ -49,34 +46,19 @@ int SpawnChild(const std::string& role, const std::vector<int>& fds) {
   for (int fd : fds) {
     if (!fdText.empty()) fdText += ',';
     fdText += std::to_string(fd);
-    const int flags = fcntl(fd, F_GETFD);
-    if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
   }
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, kRoleVariable, sizeof kRoleVariable - 1) == 0) continue;
-    if (std::strncmp(*e, kFdsVariable, sizeof kFdsVariable - 1) == 0) continue;
-    env.emplace_back(*e);
-  }
-  env.push_back(std::string(kRoleVariable) + "=" + role);
-  env.push_back(std::string(kFdsVariable) + "=" + fdText);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  char self[] = "/proc/self/exe";
-  char* argv[] = {self, nullptr};
-  pid_t pid = -1;
-  const bool started = posix_spawn(&pid, self, nullptr, nullptr, argv, envp.data()) == 0;
+  // The role entries come first, so they win over any the test program itself inherited.
+  const pid_t pid = testsupport::StartProgram(
+      {"/proc/self/exe"},
+      {std::string(kRoleVariable) + "=" + role, std::string(kFdsVariable) + "=" + fdText}, -1, fds);
   // The descriptors are the child's now: a copy kept here would hold a pipe open, so a read of
   // its other end would wait forever for a child that died or never started.
   for (int fd : fds) close(fd);
-  return started ? pid : -1;
+  return pid;
 }
 
 int WaitChild(int pid) {
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::WaitProgram(pid);
 }
 
 }  // namespace platform_test

@@ -5,28 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sigengine/bytes.h"
 #include "sigengine/sigengine.h"
 
 namespace sigengine_detail {
 
-// Zeroes memory that is about to go out of scope; the barrier keeps the compiler from dropping the
-// stores as dead.
-inline void Wipe(void* memory, std::size_t size) {
-  std::memset(memory, 0, size);
-  asm volatile("" : : "r"(memory) : "memory");
-}
-
-inline std::uint32_t Load32LE(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-inline void Store32LE(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-  p[2] = static_cast<std::uint8_t>(v >> 16);
-  p[3] = static_cast<std::uint8_t>(v >> 24);
-}
+using sigengine::LoadLe32;
+using sigengine::StoreLe32;
+using sigengine::Wipe;
 
 void Md2Begin(Md2State* s);
 void Md2Add(Md2State* s, const std::uint8_t* data, std::uint32_t length);
@@ -79,13 +65,13 @@ void MdAdd(State* s, const std::uint8_t* data, std::uint32_t length) {
 template <MdTransform Transform, typename State>
 void MdFinish(State* s, std::uint8_t digest[16]) {
   std::uint8_t bits[8];
-  Store32LE(bits, s->count[0]);
-  Store32LE(bits + 4, s->count[1]);
+  StoreLe32(bits, s->count[0]);
+  StoreLe32(bits + 4, s->count[1]);
   const std::uint32_t index = (s->count[0] >> 3) & 0x3Fu;
   const std::uint32_t padLength = index < 56 ? 56 - index : 120 - index;
   MdAdd<Transform>(s, kMdPadding, padLength);
   MdAdd<Transform>(s, bits, 8);
-  for (int i = 0; i < 4; ++i) Store32LE(digest + 4 * i, s->state[i]);
+  for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, s->state[i]);
   Wipe(bits, sizeof bits);
   Wipe(s, sizeof *s);
 }

@@ -22,7 +22,7 @@ inline void StepH(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint3
 
 void Md4Transform(std::uint32_t state[4], const std::uint8_t* block) {
   std::uint32_t x[16];
-  for (int i = 0; i < 16; ++i) x[i] = Load32LE(block + 4 * i);
+  for (int i = 0; i < 16; ++i) x[i] = LoadLe32(block + 4 * i);
   std::uint32_t a = state[0];
   std::uint32_t b = state[1];
   std::uint32_t c = state[2];

@@ -2,7 +2,7 @@
 // before it goes out of scope, since the numbers passing through here include private-key values.
 #include "internal.h"
 
-using sigengine_detail::Wipe;
+using sigengine::Wipe;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // private (Chinese remainder) operations. Keys are read in place from their stored records.
 #include "internal.h"
 
-using sigengine_detail::Wipe;
+using sigengine::Wipe;
 
 namespace {
 

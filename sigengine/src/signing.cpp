@@ -1,7 +1,7 @@
 // Digest-then-RSA signing and verifying over one caller-owned context.
 #include "internal.h"
 
-using sigengine_detail::Wipe;
+using sigengine::Wipe;
 
 namespace {
 

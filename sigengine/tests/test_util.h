@@ -60,9 +60,11 @@ inline void WriteFile(const std::string& path, const Bytes& data) {
 
 }  // namespace sigengine_test
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "child_program.h"
 #include "sigengine/sigengine.h"
 
 namespace sigengine_test {
@@ -73,8 +75,12 @@ inline std::string WorkDir() {
   return dir != nullptr ? dir : "/tmp";
 }
 
+// Runs a shell command line; its exit status. What it wrote is shown when it fails.
 inline int Run(const std::string& command) {
-  return std::system(command.c_str());
+  const testsupport::ProgramRun run = testsupport::RunShell(command);
+  if (run.status != 0)
+    std::fprintf(stderr, "%s: exit %d\n%s", command.c_str(), run.status, run.output.c_str());
+  return run.status;
 }
 
 inline bool LoadPrivateKey(const std::string& path, RsaPrivateKey* key) {

@@ -32,7 +32,9 @@ class X11BackendTest : public ::testing::Test {
   void Xdotool(const std::vector<std::string>& args) {
     std::vector<std::string> all = {xdotool_};
     all.insert(all.end(), args.begin(), args.end());
-    ASSERT_EQ(testsupport::RunProgram(all, "DISPLAY=" + xvfb_.display()), 0);
+    const testsupport::ProgramRun run =
+        testsupport::RunProgram(all, {"DISPLAY=" + xvfb_.display()});
+    ASSERT_EQ(run.status, 0) << run.output;
   }
 
   // The next input event, waiting for it.

@@ -3,9 +3,15 @@
 #include "device/DeviceFiles.h"
 #include "device/DevicePaths.h"
 #include "keys/Keys.h"
+#include "sigengine/bytes.h"
 #include "sigfile/SignatureRecord.h"
 
 namespace kelvane {
+
+using sigengine::LoadLe16;
+using sigengine::LoadLe32;
+using sigengine::StoreLe16;
+using sigengine::StoreLe32;
 
 namespace {
 // The last record read; the found key is handed out from here.
@@ -15,8 +21,7 @@ KeyFileRecord g_keyRecord;
 void StoreKeyFileRecord(const KeyFileRecord& record, std::uint8_t (&bytes)[kKeyFileRecordSize]) {
   StoreLe32(bytes, static_cast<std::uint32_t>(record.keyId1));
   StoreLe32(bytes + 4, static_cast<std::uint32_t>(record.keyId2));
-  bytes[8] = static_cast<std::uint8_t>(record.key.bits);
-  bytes[9] = static_cast<std::uint8_t>(record.key.bits >> 8);
+  StoreLe16(bytes + 8, record.key.bits);
   std::memcpy(bytes + 10, record.key.modulus, 128);
   std::memcpy(bytes + 138, record.key.publicExponent, 128);
 }
@@ -44,7 +49,7 @@ int FindPublicKey(std::int32_t keySet, std::int32_t keyId1, std::int32_t keyId2,
     }
     g_keyRecord.keyId1 = static_cast<std::int32_t>(LoadLe32(id1));
     g_keyRecord.keyId2 = static_cast<std::int32_t>(LoadLe32(id2));
-    g_keyRecord.key.bits = static_cast<std::uint16_t>(bits[0] | bits[1] << 8);
+    g_keyRecord.key.bits = LoadLe16(bits);
     if (g_keyRecord.keyId1 == keyId1 && g_keyRecord.keyId2 == keyId2) {
       // The first record with the ids decides; one that is no RSA key verifies nothing.
       if (!PublicKeyCanBeRsa(g_keyRecord.key)) return 1;

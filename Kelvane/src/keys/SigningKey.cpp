@@ -7,19 +7,17 @@
 #include <cstring>
 
 #include "keys/Keys.h"
+#include "sigengine/bytes.h"
 
 namespace kelvane {
+
+using sigengine::Wipe;
 
 namespace {
 
 // The provisioned key, where it lies for the whole program.
 RsaPrivateKey g_signingKey;
 std::atomic<bool> g_signingKeyLoaded{false};
-
-void Wipe(void* p, std::size_t n) {
-  volatile auto* b = static_cast<volatile std::uint8_t*>(p);
-  for (std::size_t i = 0; i < n; ++i) b[i] = 0;
-}
 
 }  // namespace
 
@@ -68,7 +66,7 @@ KeyLoadResult LoadSigningKey(const std::string& hostPath) {
       result = KeyLoadResult::kUnreadable;
     } else {
       std::memcpy(&g_signingKey, bytes, sizeof bytes);
-      g_signingKey.bits = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
+      g_signingKey.bits = sigengine::LoadLe16(bytes);
       if (!SigningKeyUsable(g_signingKey)) result = KeyLoadResult::kBadKey;
     }
     Wipe(bytes, sizeof bytes);

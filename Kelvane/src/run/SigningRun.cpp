@@ -4,6 +4,7 @@
 
 #include "device/DeviceFiles.h"
 #include "device/DevicePaths.h"
+#include "sigengine/bytes.h"
 #include "sigfile/SigFile.h"
 #include "sigfile/WorkingStorage.h"
 #include "text/Utf16.h"
@@ -23,8 +24,8 @@ void WriteU16(std::u16string_view text, bool terminate) {
   std::uint8_t bytes[2 * (kMaxPath + 1)];
   std::size_t n = 0;
   for (char16_t c : text) {
-    bytes[n++] = static_cast<std::uint8_t>(c);
-    bytes[n++] = static_cast<std::uint8_t>(c >> 8);
+    sigengine::StoreLe16(bytes + n, static_cast<std::uint16_t>(c));
+    n += 2;
   }
   if (terminate) {
     bytes[n++] = 0;

@@ -1,5 +1,6 @@
 #include "sigfile/SigFile.h"
 
+#include <sigengine/bytes.h>
 #include <sigengine/sigengine.h>
 
 #include <algorithm>
@@ -9,6 +10,9 @@
 #include "keys/Keys.h"
 
 namespace kelvane {
+
+using sigengine::LoadLe32;
+using sigengine::StoreLe32;
 
 namespace {
 

@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include "sigengine/bytes.h"
+
 namespace kelvane {
+
+using sigengine::LoadLe32;
+using sigengine::StoreLe32;
 
 void StoreRecord(const SignatureRecord& record, std::uint8_t (&bytes)[kSignatureRecordSize]) {
   StoreLe32(bytes + 0, static_cast<std::uint32_t>(record.keySet));

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sigengine/bytes.h"
+
 namespace kelvane {
 
 namespace {
@@ -14,13 +16,8 @@ WorkingStorage& Storage() {
 }
 
 void ClearContextAndChunk() {
-  // volatile stores so the clearing of digest state is not optimised away.
-  auto wipe = [](void* p, std::size_t n) {
-    volatile auto* b = static_cast<volatile std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) b[i] = 0;
-  };
-  wipe(&g_storage.context, sizeof g_storage.context);
-  wipe(g_storage.chunk, sizeof g_storage.chunk);
+  sigengine::Wipe(&g_storage.context, sizeof g_storage.context);
+  sigengine::Wipe(g_storage.chunk, sizeof g_storage.chunk);
 }
 
 RunGuard::RunGuard() : held_(!g_runActive.exchange(true)) {}
