@@ -10,6 +10,7 @@
 #include <string>
 
 #include "scene.h"
+#include "testsupport/child_program.h"
 
 namespace vboard::detail {
 namespace {
@@ -117,24 +118,24 @@ std::map<std::string, std::string> DecodeWithPython(const std::vector<RecordedGr
       out << '\n';
     }
   }
-  std::string command = std::string("python3 ") + VBOARD_TESTS_DIR + "/rds_decode.py " + path;
+  const testsupport::ProgramRun run =
+      testsupport::RunProgram({PYTHON3, std::string(VBOARD_TESTS_DIR) + "/rds_decode.py", path});
+  EXPECT_EQ(run.status, 0) << run.output;
   std::map<std::string, std::string> fields;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, p)) {
-      std::string text(line);
-      while (!text.empty() && (text.back() == '\n')) text.pop_back();
-      auto eq = text.find('=');
-      if (eq != std::string::npos) fields[text.substr(0, eq)] = text.substr(eq + 1);
-    }
-    pclose(p);
+  size_t at = 0;
+  while (at < run.output.size()) {
+    size_t end = run.output.find('\n', at);
+    if (end == std::string::npos) end = run.output.size();
+    const std::string text = run.output.substr(at, end - at);
+    at = end + 1;
+    const size_t eq = text.find('=');
+    if (eq != std::string::npos) fields[text.substr(0, eq)] = text.substr(eq + 1);
   }
   std::remove(path);
   return fields;
 }
 
 TEST(RdsGroups, IndependentDecoderRecoversStationData) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   struct Case {
     Station station;
     std::map<std::string, std::string> expected;
@@ -166,7 +167,6 @@ TEST(RdsGroups, IndependentDecoderRecoversStationData) {
 }
 
 TEST(RdsGroups, DefaultSceneDecodes) {
-  if (std::system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   auto scene = ParseScene(DefaultSceneText(), {}, nullptr);
   ASSERT_TRUE(scene);
   for (const auto& s : scene->stations) {
