@@ -1,19 +1,20 @@
 #include "dynamic_symbols.h"
 
-#include <cstdio>
 #include <sstream>
+
+#include "child_program.h"
 
 namespace testsupport {
 
 namespace {
 
-std::set<std::string> Read(const std::string& library, const char* options) {
-  const std::string command = std::string("nm -D ") + options + " '" + library + "' 2>/dev/null";
+std::set<std::string> Read(const std::string& library, const char* option) {
   std::set<std::string> symbols;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return symbols;
-  char line[1024];
-  while (std::fgets(line, sizeof line, pipe) != nullptr) {
+  const ProgramRun run = RunProgram({"nm", "-D", option, library});
+  if (run.status != 0) return symbols;  // an unreadable library has no symbols to compare
+  std::istringstream lines(run.output);
+  std::string line;
+  while (std::getline(lines, line)) {
     std::istringstream fields(line);
     std::string first, second, third;
     fields >> first >> second >> third;
@@ -24,7 +25,6 @@ std::set<std::string> Read(const std::string& library, const char* options) {
     name = name.substr(0, name.find('@'));
     symbols.insert(type + " " + name);
   }
-  pclose(pipe);
   return symbols;
 }
 
