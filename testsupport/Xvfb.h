@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "child_program.h"
 
@@ -75,6 +76,13 @@ class Xvfb {
   }
 
   const std::string& display() const { return display_; }
+
+  // Runs `program` with `args` on this display (xdotool's clicks and keys, for instance).
+  ProgramRun RunOnDisplay(const std::string& program, const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {program};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgram(all, {"DISPLAY=" + display_});
+  }
 
  private:
   pid_t pid_ = -1;

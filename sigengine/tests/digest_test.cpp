@@ -220,6 +220,21 @@ struct CountCase {
 
 class SigDigestBitCount : public ::testing::TestWithParam<DigestKind> {};
 
+// OpenSSL's digest from the same preset state: chaining words, a bit count near the carry and
+// the bytes already buffered, then `add` more bytes. MD4_CTX and MD5_CTX share their layout.
+template <typename Context, typename Update, typename Final>
+void OpenSslFromPreset(const std::uint32_t (&chain)[4], std::uint32_t low, std::uint32_t high,
+                       const Bytes& buffered, const Bytes& more, std::size_t add, Update update,
+                       Final final, std::uint8_t* out) {
+  Context ref{};
+  ref.A = chain[0], ref.B = chain[1], ref.C = chain[2], ref.D = chain[3];
+  ref.Nl = low, ref.Nh = high;
+  if (!buffered.empty()) std::memcpy(ref.data, buffered.data(), buffered.size());
+  ref.num = static_cast<unsigned>(buffered.size());
+  update(&ref, more.data(), add);
+  final(out, &ref);
+}
+
 TEST_P(SigDigestBitCount, CarriesIntoTheHighWord) {
   const DigestKind kind = GetParam();
   const CountCase cases[] = {
@@ -258,21 +273,11 @@ TEST_P(SigDigestBitCount, CarriesIntoTheHighWord) {
 
     std::uint8_t expected[16];
     if (kind == DigestMd5) {
-      MD5_CTX ref{};
-      ref.A = chain[0], ref.B = chain[1], ref.C = chain[2], ref.D = chain[3];
-      ref.Nl = c.low, ref.Nh = c.high;
-      if (!buffered.empty()) std::memcpy(ref.data, buffered.data(), buffered.size());
-      ref.num = static_cast<unsigned>(buffered.size());
-      MD5_Update(&ref, more.data(), c.add);
-      MD5_Final(expected, &ref);
+      OpenSslFromPreset<MD5_CTX>(chain, c.low, c.high, buffered, more, c.add, MD5_Update, MD5_Final,
+                                 expected);
     } else {
-      MD4_CTX ref{};
-      ref.A = chain[0], ref.B = chain[1], ref.C = chain[2], ref.D = chain[3];
-      ref.Nl = c.low, ref.Nh = c.high;
-      if (!buffered.empty()) std::memcpy(ref.data, buffered.data(), buffered.size());
-      ref.num = static_cast<unsigned>(buffered.size());
-      MD4_Update(&ref, more.data(), c.add);
-      MD4_Final(expected, &ref);
+      OpenSslFromPreset<MD4_CTX>(chain, c.low, c.high, buffered, more, c.add, MD4_Update, MD4_Final,
+                                 expected);
     }
     EXPECT_EQ(Hex(digest, 16), Hex(expected, 16));
   }

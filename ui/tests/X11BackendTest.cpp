@@ -30,10 +30,7 @@ class X11BackendTest : public ::testing::Test {
   }
 
   void Xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {xdotool_};
-    all.insert(all.end(), args.begin(), args.end());
-    const testsupport::ProgramRun run =
-        testsupport::RunProgram(all, {"DISPLAY=" + xvfb_.display()});
+    const testsupport::ProgramRun run = xvfb_.RunOnDisplay(xdotool_, args);
     ASSERT_EQ(run.status, 0) << run.output;
   }
 
