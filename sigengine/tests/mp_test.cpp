@@ -233,8 +233,9 @@ TEST(SigMpVectors, FreshRandomOperands) {
   const std::string dir =
       std::getenv("VBOARD_STATE_DIR") ? std::getenv("VBOARD_STATE_DIR") : "/tmp";
   const std::string path = dir + "/mp_vectors_" + std::to_string(seed) + ".txt";
-  const std::string command = std::string(PYTHON3) + " " + sigengine_test::TestFile("gen_mp_vectors.py") +
-                              " " + path + " " + std::to_string(seed);
+  const std::string command = std::string(PYTHON3) + " " +
+                              sigengine_test::TestFile("gen_mp_vectors.py") + " " + path + " " +
+                              std::to_string(seed);
   ASSERT_EQ(sigengine_test::Run(command), 0) << command;
   SCOPED_TRACE(::testing::Message() << "seed " << seed);
   const auto vectors = LoadVectors(path);
