@@ -1,5 +1,7 @@
 #include "raster/Context.h"
 
+#include "raster/Utf16.h"
+
 #include <cstdlib>
 
 namespace raster {
@@ -196,17 +198,6 @@ void Context::LineTo(std::int32_t x, std::int32_t y) {
 }
 
 namespace {
-
-// The next code point of UTF-16 text; an unpaired surrogate reads as U+FFFD.
-char32_t NextCodePoint(std::u16string_view text, std::size_t& i) {
-  const char16_t unit = text[i++];
-  if (unit >= 0xD800 && unit < 0xDC00 && i < text.size() && text[i] >= 0xDC00 && text[i] < 0xE000) {
-    const char32_t low = text[i++];
-    return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00);
-  }
-  if (unit >= 0xD800 && unit < 0xE000) return 0xFFFD;
-  return unit;
-}
 
 // The text up to its first line break: one line.
 std::u16string_view FirstLine(std::u16string_view text) {

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <vector>
 
+#include "raster/Utf16.h"
+
 namespace ui {
 
 namespace {
@@ -21,35 +23,6 @@ namespace {
 // the server has not mapped yet); here errors are ignored, as drawing results are.
 int IgnoreErrors(Display*, XErrorEvent*) {
   return 0;
-}
-
-std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
 }
 
 // Where a colour component's mask sits, for visuals other than plain 0xRRGGBB.
@@ -188,7 +161,7 @@ SurfaceId X11Backend::CreateSurface(const raster::Rect& placement, std::u16strin
                     CWBackPixmap | CWEventMask, &attributes);
   if (window == 0) return 0;
 
-  const std::string name = Utf8(title);
+  const std::string name = raster::ToUtf8(title);
   XStoreName(s.display, window, name.c_str());
   XChangeProperty(s.display, window, s.netWmName, s.utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(name.data()),
