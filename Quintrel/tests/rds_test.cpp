@@ -176,7 +176,7 @@ TEST_P(RdsTest, FlagByte0x82ReadsNoRdsBlock) {
       20000));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, RdsTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, RdsTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test

@@ -67,7 +67,7 @@ TEST_P(StatusExportsTest, RightAfterStartTheBringUpsRegistersAndNoCounts) {
   EXPECT_EQ(dump, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, StatusExportsTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, StatusExportsTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test
