@@ -13,6 +13,7 @@
 #include "device/DevicePaths.h"
 #include "device/Faults.h"
 #include "device/WriteOpen.h"
+#include "utf/utf.h"
 
 namespace kelvane {
 
@@ -299,7 +300,7 @@ bool DevFind::Next(DevFindEntry& entry) {
     if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
 
     std::u16string spelt;
-    entry.unspellable = !Utf8ToU16(d->d_name, spelt);
+    entry.unspellable = !utf::Utf8ToUtf16(d->d_name, spelt);
     if (entry.unspellable) {
       spelt.clear();
       // Keep what decodes, mark the rest; the name then maps to nothing on the host.

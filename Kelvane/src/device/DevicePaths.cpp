@@ -1,6 +1,7 @@
 #include "device/DevicePaths.h"
 
 #include "device/DeviceFiles.h"
+#include "utf/utf.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -39,7 +40,7 @@ bool FindSibling(const std::string& folder, const std::u16string& name, const st
       listed = errno == 0;
       break;
     }
-    if (!Utf8ToU16(entry->d_name, candidate)) continue;
+    if (!utf::Utf8ToUtf16(entry->d_name, candidate)) continue;
     if (U16EqualFolded(candidate, name)) {
       found = entry->d_name;
       break;
@@ -67,7 +68,7 @@ bool HostPathFor(std::u16string_view devicePath, std::string& hostPath) {
   const std::string base = root == "/" ? std::string() : root;
 
   std::string spelt;
-  if (!U16ToUtf8(devicePath, spelt)) return false;
+  if (!utf::Utf16ToUtf8(devicePath, spelt)) return false;
   for (char& c : spelt) {
     if (c == '\\') c = '/';
   }
@@ -96,7 +97,7 @@ bool HostPathFor(std::u16string_view devicePath, std::string& hostPath) {
     const std::string part = spelt.substr(start, end - start);
     std::string next = resolved + "/" + part;
     if (parentExists && !part.empty() && !Exists(next)) {
-      if (Utf8ToU16(part, component)) {
+      if (utf::Utf8ToUtf16(part, component)) {
         std::string sibling;
         if (!FindSibling(resolved, component, part, sibling)) return false;
         next = resolved + "/" + sibling;
