@@ -12,6 +12,7 @@
 
 #include "command_line.h"
 #include "interactive.h"
+#include "project_version.h"
 #include "quintrel_api.h"
 #include "reports.h"
 #include "tuner_session.h"
@@ -179,6 +180,10 @@ int Main(int argc, char** argv) {
   CommandLine line = *parsed;
   if (line.help) {
     std::fputs(UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::printf("fmradio %s\n", project::kVersion);
     return 0;
   }
   if (line.interactive && (line.json || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {

@@ -252,9 +252,21 @@ def case_spy(radio, board):
           (len(lines), replayed["pi"], replayed["ps"], replayed["radiotext"]))
 
 
+def project_version():
+    """The version in the top-level project() of the build, read here on its own."""
+    text = open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8").read()
+    m = re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", text)
+    if not m:
+        fail("the top-level project() names no VERSION")
+    return m.group(1)
+
+
 def case_usage(radio, board):
     table = [
         (["--help"], 0, "usage: fmradio"),
+        (["--help"], 0, '"listen --seconds 20"'),
+        (["--version"], 0, "fmradio %s\n" % project_version()),
+        (["listen", "20"], 2, "'20' is not a frequency in MHz"),
         (["frobnicate"], 2, "unknown command 'frobnicate'"),
         (["--frob"], 2, "unknown option '--frob'"),
         (["tune"], 2, "tune needs a frequency"),
