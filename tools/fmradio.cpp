@@ -98,6 +98,16 @@ class ListenView {
   std::vector<std::string> shown_;
 };
 
+TunedReport Tuned(const char* command, const char* direction, const Reception& r,
+                  std::optional<float> asked = std::nullopt) {
+  TunedReport t;
+  t.command = command;
+  t.direction = direction;
+  t.reception = r;
+  t.asked = asked;
+  return t;
+}
+
 struct Runner {
   const CommandLine& line;
   TunerSession& session;
@@ -107,23 +117,33 @@ struct Runner {
   bool Run(const Command& c, std::string* error) {
     const bool text = !line.json;
     switch (c.kind) {
-      case Command::Tune:
+      case Command::Tune: {
         if (!session.Tune(*c.megahertz, error)) return false;
-        ReportTuned(out, line.json, "tune", "", session.ReadReception(), false);
-        return true;
-      case Command::Seek: {
-        if (!session.Seek(c.up, c.level, error)) return false;
-        const Reception r = session.ReadReception();
-        const float edge = c.up ? session.BandTop() : session.BandBottom();
-        const bool atEdge =
-            r.level < c.level && r.megahertz > edge - 0.05f && r.megahertz < edge + 0.05f;
-        ReportTuned(out, line.json, "seek", c.up ? "up" : "down", r, atEdge);
+        TunedReport t = Tuned("tune", "", session.ReadReception(), c.megahertz);
+        t.note = OutsideBandNote(*c.megahertz, session.band());
+        ReportTuned(out, line.json, t);
         return true;
       }
-      case Command::Step:
-        if (!session.Step(c.up, error)) return false;
-        ReportTuned(out, line.json, "step", c.up ? "up" : "down", session.ReadReception(), false);
+      case Command::Seek: {
+        if (!session.Seek(c.up, c.level, error)) return false;
+        TunedReport t = Tuned("seek", c.up ? "up" : "down", session.ReadReception());
+        const float edge = c.up ? session.BandTop() : session.BandBottom();
+        const Reception& r = t.reception;
+        t.bandEdge = r.level < c.level && r.megahertz > edge - 0.05f && r.megahertz < edge + 0.05f;
+        ReportTuned(out, line.json, t);
         return true;
+      }
+      case Command::Step: {
+        // The module steps from its 100 kHz report; past the band's edge it clamps (US/Europe)
+        // or goes to the bottom of the band (Japan).
+        const float from = session.ReadReception().megahertz;
+        if (!session.Step(c.up, error)) return false;
+        const float asked = from + (c.up ? 0.1f : -0.1f);
+        TunedReport t = Tuned("step", c.up ? "up" : "down", session.ReadReception(), asked);
+        t.note = OutsideBandNote(asked, session.band());
+        ReportTuned(out, line.json, t);
+        return true;
+      }
       case Command::Scan: {
         ScanResult scan;
         if (text && !line.quiet && isatty(fileno(out))) {
@@ -138,7 +158,9 @@ struct Runner {
         if (c.megahertz) {
           if (!session.Tune(*c.megahertz, error)) return false;
           if (text && !line.quiet) {
-            ReportTuned(out, false, "tune", "", session.ReadReception(), false);
+            TunedReport t = Tuned("tune", "", session.ReadReception(), c.megahertz);
+            t.note = OutsideBandNote(*c.megahertz, session.band());
+            ReportTuned(out, false, t);
           }
         }
         const double seconds = c.seconds.value_or(line.defaultSeconds);

@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "json_writer.h"
@@ -31,6 +32,16 @@ void ReceptionJson(Json& j, const Reception& r) {
   j.Key("pll_locked").Bool(r.pllLocked);
 }
 
+// 95, 87.5, 101.45: the frequency without trailing zeros.
+std::string MegahertzText(double mhz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", mhz);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
 std::string Printed(const std::string& text) {
   std::string s;
   for (char c : text) s += (c == '\r' ? ' ' : c);
@@ -59,25 +70,43 @@ std::string FlagsText(const RdsDecoder& rds) {
   return s;
 }
 
-void ReportTuned(std::FILE* out, bool json, const std::string& command, const std::string& detail,
-                 const Reception& r, bool bandEdge) {
+std::string OutsideBandNote(float megahertz, Band band) {
+  const bool japan = band == Band::Japan;
+  const double bottom = japan ? 76.0 : 87.5, top = japan ? 90.0 : 108.0;
+  const double mhz = megahertz;
+  if (mhz >= bottom - 0.0005 && mhz <= top + 0.0005) return "";
+  return MegahertzText(mhz) + " MHz is outside the " + (japan ? "Japan" : "US/Europe") + " band, " +
+         MegahertzText(bottom) + "\u2013" + MegahertzText(top);
+}
+
+void ReportTuned(std::FILE* out, bool json, const TunedReport& t) {
+  const Reception& r = t.reception;
   if (json) {
     Json j;
-    j.BeginObject().Key("command").String(command);
-    if (!detail.empty()) j.Key("direction").String(detail);
+    j.BeginObject().Key("command").String(t.command);
+    if (!t.direction.empty()) j.Key("direction").String(t.direction);
+    if (t.asked) j.Key("asked_mhz").Number(*t.asked, 2);
     ReceptionJson(j, r);
-    j.Key("band_edge").Bool(bandEdge);
+    j.Key("band_edge").Bool(t.bandEdge);
+    if (!t.note.empty()) j.Key("note").String(t.note);
     j.EndObject();
     Print(out, j);
     return;
   }
-  std::string what = command == "tune"   ? "Tuned"
-                     : command == "seek" ? "Seek " + detail + ":"
-                                         : "Step " + detail + ":";
-  std::fprintf(out, "%s %.2f MHz%s, level %d, IF count %d%s%s\n", what.c_str(),
-               static_cast<double>(r.megahertz), r.inBand ? "" : " (outside the band)", r.level,
-               r.ifCount, r.pllLocked ? "" : ", PLL not locked",
-               bandEdge ? " (band edge, no station)" : "");
+  if (!t.note.empty()) std::fprintf(out, "%s\n", t.note.c_str());
+  std::string what = t.command == "tune"   ? "Tuned"
+                     : t.command == "seek" ? "Seek " + t.direction + ":"
+                                           : "Step " + t.direction + ":";
+  char where[64];
+  if (t.command == "tune" && t.asked && std::fabs(*t.asked - r.megahertz) >= 0.005f) {
+    std::snprintf(where, sizeof where, "%.2f MHz (the tuner reports %.2f MHz)",
+                  static_cast<double>(*t.asked), static_cast<double>(r.megahertz));
+  } else {
+    std::snprintf(where, sizeof where, "%.2f MHz", static_cast<double>(r.megahertz));
+  }
+  std::fprintf(out, "%s %s%s, level %d, IF count %d%s%s\n", what.c_str(), where,
+               r.inBand ? "" : " (outside the band)", r.level, r.ifCount,
+               r.pllLocked ? "" : ", PLL not locked", t.bandEdge ? " (band edge, no station)" : "");
   std::fflush(out);
 }
 
@@ -108,7 +137,9 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
       j.BeginObject().Key("mhz").Number(i.megahertz, 2).Key("search_level").Int(i.searchLevel);
       j.Key("tuned_level").Int(i.tunedLevel).EndObject();
     }
-    j.EndArray().EndObject();
+    j.EndArray().Key("back").BeginObject();
+    ReceptionJson(j, scan.back);
+    j.EndObject().EndObject();
     Print(out, j);
     return;
   }
@@ -127,6 +158,8 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
                  "image of a station 450 kHz away)\n",
                  static_cast<double>(i.megahertz), i.searchLevel, i.tunedLevel);
   }
+  std::fprintf(out, "Back on %.2f MHz, level %d, IF count %d\n",
+               static_cast<double>(scan.back.megahertz), scan.back.level, scan.back.ifCount);
   std::fflush(out);
 }
 

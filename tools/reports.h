@@ -2,12 +2,23 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "rds_decoder.h"
 #include "tuner_session.h"
 
 namespace fmradio {
+
+// Where a tune, seek or step ended, with what was asked of it.
+struct TunedReport {
+  std::string command;         // "tune", "seek" or "step"
+  std::string direction;       // seek, step: "up" or "down"
+  Reception reception;         // the tuner's own report (GetFrequency: a 100 kHz grid)
+  std::optional<float> asked;  // tune, step: the frequency asked for
+  bool bandEdge = false;       // seek: ended on the band edge with no station there
+  std::string note;            // e.g. the asked frequency lies outside the band
+};
 
 struct ListenReport {
   Reception reception;
@@ -21,9 +32,7 @@ struct StatusReport {
   TmcStatus tmc;
 };
 
-// "tune", "seek" or "step" with where it ended.
-void ReportTuned(std::FILE* out, bool json, const std::string& command, const std::string& detail,
-                 const Reception& r, bool bandEdge);
+void ReportTuned(std::FILE* out, bool json, const TunedReport& tuned);
 void ReportScan(std::FILE* out, bool json, const ScanResult& scan);
 void ReportListen(std::FILE* out, bool json, const ListenReport& listen);
 void ReportStatus(std::FILE* out, bool json, const StatusReport& status);
@@ -33,5 +42,7 @@ void ReportError(std::FILE* out, bool json, const std::string& command, const st
 std::string ClockText(const RdsClockTime& t);
 std::string GroupTypeName(int index);          // "0A", "2B", ...
 std::string FlagsText(const RdsDecoder& rds);  // "PTY 3, TP, TA"
+// "95 MHz is outside the Japan band, 76–90"; empty for a frequency inside the band.
+std::string OutsideBandNote(float megahertz, Band band);
 
 }  // namespace fmradio

@@ -108,6 +108,7 @@ void TunerSession::NewStation() {
 
 bool TunerSession::Tune(float megahertz, std::string* error) {
   const int r = api_.SetFrequency(megahertz);
+  asked_ = megahertz;
   NewStation();
   return TuningDone(r, "SetFrequency", error);
 }
@@ -119,6 +120,7 @@ bool TunerSession::Seek(bool up, int level, std::string* error) {
     return false;
   }
   const int r = search(static_cast<unsigned char>(level));
+  asked_.reset();
   NewStation();
   if (r != 0) {
     *error = std::string("the search ") + (up ? "up" : "down") + " failed (" + std::to_string(r) +
@@ -135,6 +137,7 @@ bool TunerSession::Step(bool up, std::string* error) {
     return false;
   }
   const int r = step();
+  asked_.reset();
   NewStation();
   return TuningDone(r, up ? "StepUp" : "StepDown", error);
 }
@@ -282,6 +285,7 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
   result->level = level;
   const uint32_t start = DeviceMilliseconds();
   const float tolerance = 0.05f;
+  const float home = asked_.value_or(ReadReception().megahertz);
 
   // A stop: tuned again with the module's own choice of injection side, which a station heard
   // only through the search's side does not survive.
@@ -313,8 +317,8 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
   float last = BandBottom();
   for (;;) {
     const int r = api_.SearchUp(static_cast<unsigned char>(level));
+    NewStation();  // the groups of the station before are not this stop's
     if (r != 0) {
-      NewStation();
       char from[32];
       std::snprintf(from, sizeof from, "%.2f", static_cast<double>(last));
       *error = std::string("the search up from ") + from + " MHz failed (" + std::to_string(r) +
@@ -331,6 +335,8 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
   std::sort(result->stations.begin(), result->stations.end(),
             [](const ScanStation& a, const ScanStation& b) { return a.megahertz < b.megahertz; });
   result->deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
+  if (!Tune(home, error)) return false;
+  result->back = ReadReception();
   return true;
 }
 

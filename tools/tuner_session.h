@@ -50,6 +50,7 @@ struct ScanResult {
   std::vector<ScanStation> stations;  // by frequency
   std::vector<ImageStop> images;
   double deviceSeconds = 0;
+  Reception back;  // where the scan left the tuner: the station it started on, tuned again
 };
 
 struct SignalStrength {
@@ -70,7 +71,9 @@ class TunerSession {
   Band band() const { return band_; }
 
   // Each false with `error` set when the tuner failed (no frequency-ready, search failed, or the
-  // module lacks the export). Each starts a new station for the decoder.
+  // module lacks the export). Each starts a new station for the decoder. A scan ends by tuning
+  // again the station it started on (the frequency last asked of Tune, else where the tuner
+  // stood).
   bool Tune(float megahertz, std::string* error);
   bool Seek(bool up, int level, std::string* error);
   bool Step(bool up, std::string* error);
@@ -106,6 +109,7 @@ class TunerSession {
   bool started_ = false;
   Band band_ = Band::Europe;
   int groupsPerFill_ = 1;
+  std::optional<float> asked_;  // the frequency of the last Tune, until a search or step
   std::FILE* spy_ = nullptr;
   RdsDecoder rds_;
   // The first group after a tune may join blocks of the station before (the module's block

@@ -219,6 +219,48 @@ def case_json(radio, board):
     print("json: results of %d runs parsed" % 6)
 
 
+def case_tuning(radio, board):
+    # What was asked beside the tuner's 100 kHz report: 101.45 MHz (a station between grid
+    # points) and 101.4 MHz both report 101.40, and a script tells them apart.
+    off, on = radio.json("tune", "101.45", "tune", "101.4")
+    if off.get("asked_mhz") != 101.45 or off["mhz"] != 101.4:
+        fail("tune 101.45: %r" % off)
+    if on.get("asked_mhz") != 101.4 or on["mhz"] != 101.4:
+        fail("tune 101.4: %r" % on)
+    code, out, err = radio.run("tune", "101.45", "tune", "101.4")
+    lines = out.splitlines()
+    if code != 0 or len(lines) != 2 or \
+            not lines[0].startswith("Tuned 101.45 MHz (the tuner reports 101.40 MHz)") or \
+            not lines[1].startswith("Tuned 101.40 MHz,"):
+        fail("tune 101.45 and 101.4 as text: %r" % out)
+    # The Japan band (76 to 90 MHz): the module goes to its lower edge from outside it, and a
+    # step up from the top wraps there; fmradio says so.
+    japan = [(["tune", "95"], 76.0, "95 MHz is outside the Japan band, 76\u201390"),
+             (["tune", "90", "step", "up"], 76.0, "90.1 MHz is outside the Japan band, 76\u201390"),
+             (["tune", "89.9", "step", "up"], 90.0, None),
+             (["tune", "80", "step", "down"], 79.9, None)]
+    for args, mhz, note in japan:
+        last = radio.json("--band", "japan", *args)[-1]
+        if abs(last["mhz"] - mhz) > 1e-6 or last.get("note") != note:
+            fail("--band japan %s: %r (want %.2f MHz, note %r)" % (" ".join(args), last, mhz, note))
+        code, out, err = radio.run("--band", "japan", *args)
+        if note is not None and note not in out:
+            fail("--band japan %s as text: %r" % (" ".join(args), out))
+    # A scan ends back on the station it started from, and RDS heard on the way is not taken
+    # for that station's.
+    stations = {s["mhz"]: s for s in parse_scene(DEFAULT_SCENE)}
+    tune, scan, listen = radio.json("tune", "98.5", "scan", "listen", "--seconds", "120",
+                                    "--complete")
+    if abs(scan["back"]["mhz"] - 98.5) > 1e-6 or abs(listen["mhz"] - 98.5) > 1e-6:
+        fail("the scan did not return to 98.5 MHz: %r, then %r" % (scan["back"], listen))
+    if listen["pi"] != stations[98.5]["pi"] or listen["ps"] != stations[98.5]["ps"]:
+        fail("after the scan 98.5 MHz is heard as %r %r" % (listen["pi"], listen["ps"]))
+    tune, scan, listen = radio.json("tune", "90", "scan", "listen", "--seconds", "2")
+    if abs(listen["mhz"] - 90.0) > 1e-6 or listen["pi"] is not None or listen["groups"] != 0:
+        fail("after the scan the silent 90 MHz is heard as %r" % listen)
+    print("tuning: asked and reported frequencies, Japan wrap, back after a scan")
+
+
 def decode_log(path):
     p = subprocess.run([sys.executable, RDS_DECODE], stdin=open(path), capture_output=True,
                        text=True, check=True)
@@ -485,7 +527,7 @@ def main():
     board = sys.argv[3] if len(sys.argv) > 3 else "atlas"
     scale = os.environ.get("FMRADIO_TEST_TIME_SCALE", "3")
     radio = Radio(fmradio, board, scale)
-    {"scan": case_scan, "json": case_json, "spy": case_spy, "usage": case_usage,
+    {"scan": case_scan, "json": case_json, "tuning": case_tuning, "spy": case_spy, "usage": case_usage,
      "interactive": case_interactive}[case](radio, board)
 
 
