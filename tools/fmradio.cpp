@@ -108,6 +108,19 @@ TunedReport Tuned(const char* command, const char* direction, const Reception& r
   return t;
 }
 
+// Stations whose RDS the module read but could not make whole groups of: the host fell behind
+// the chip (a loaded machine, or a device clock run too fast).
+void WarnOfLoss(const ScanResult& scan) {
+  int lost = 0;
+  for (const ScanStation& s : scan.stations) lost += !s.pi && s.loss.Any();
+  if (lost > 0) {
+    std::fprintf(stderr,
+                 "fmradio: the RDS of %d station%s came too late or incomplete to be named; "
+                 "the tuner's interrupt thread fell behind (is VBOARD_TIME_SCALE too high?)\n",
+                 lost, lost == 1 ? "" : "s");
+  }
+}
+
 struct Runner {
   const CommandLine& line;
   TunerSession& session;
@@ -152,6 +165,7 @@ struct Runner {
         }
         if (!session.Scan(c.level, &scan, error)) return false;
         ReportScan(out, line.json, scan);
+        WarnOfLoss(scan);
         return true;
       }
       case Command::Listen: {
@@ -165,6 +179,7 @@ struct Runner {
         }
         const double seconds = c.seconds.value_or(line.defaultSeconds);
         ListenView view(out, isatty(fileno(out)) != 0);
+        const std::optional<RdsLoss> lossBefore = session.LossCounts();
         const uint32_t start = DeviceMilliseconds();
         session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
           if (text && !line.quiet) view.Update(session);
@@ -175,6 +190,7 @@ struct Runner {
         report.reception = session.ReadReception();
         report.deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
         report.rds = &session.rds();
+        report.loss = LossBetween(lossBefore, session.LossCounts());
         ReportListen(out, line.json, report);
         return true;
       }

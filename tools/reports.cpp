@@ -42,6 +42,10 @@ std::string MegahertzText(double mhz) {
   return s;
 }
 
+void LossJson(Json& j, const RdsLoss& loss) {
+  j.Key("rds_blocks_late").Int(loss.late).Key("rds_blocks_out_of_sequence").Int(loss.outOfSequence);
+}
+
 std::string Printed(const std::string& text) {
   std::string s;
   for (char c : text) s += (c == '\r' ? ' ' : c);
@@ -49,6 +53,11 @@ std::string Printed(const std::string& text) {
 }
 
 }  // namespace
+
+std::string LossText(const RdsLoss& loss) {
+  return std::to_string(loss.late) + " blocks late, " + std::to_string(loss.outOfSequence) +
+         " out of sequence";
+}
 
 std::string ClockText(const RdsClockTime& t) {
   char text[80];
@@ -130,7 +139,10 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
       } else {
         j.Null();
       }
-      j.Key("ps_complete").Bool(s.psComplete).EndObject();
+      j.Key("ps_complete").Bool(s.psComplete);
+      j.Key("rds").String(s.pi ? "received" : s.loss.Any() ? "lost" : "none");
+      LossJson(j, s.loss);
+      j.EndObject();
     }
     j.EndArray().Key("image_stops").BeginArray();
     for (const ImageStop& i : scan.images) {
@@ -148,7 +160,9 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
                scan.deviceSeconds);
   std::fprintf(out, "     MHz  level  IF  PI    PS\n");
   for (const ScanStation& s : scan.stations) {
-    std::string ps = s.pi ? "\"" + s.ps + "\"" : "(no RDS)";
+    std::string ps = s.pi           ? "\"" + s.ps + "\""
+                     : s.loss.Any() ? "(RDS lost: " + LossText(s.loss) + ")"
+                                    : "(no RDS)";
     std::fprintf(out, "  %6.2f  %5d  %2d  %-4s  %s\n", static_cast<double>(s.megahertz), s.level,
                  s.ifCount, s.pi ? Hex4(*s.pi).c_str() : "-", ps.c_str());
   }
@@ -213,6 +227,7 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     } else {
       j.Null();
     }
+    LossJson(j, listen.loss);
     j.Key("groups").Int(rds.Groups()).Key("group_types").BeginObject();
     for (int i = 0; i < 32; ++i) {
       if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) j.Key(GroupTypeName(i)).Int(n);
@@ -238,6 +253,8 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     if (auto clock = rds.ClockTime()) {
       std::fprintf(out, "  Clock       %s\n", ClockText(*clock).c_str());
     }
+  } else if (listen.loss.Any()) {
+    std::fprintf(out, "  RDS lost: no whole group, %s\n", LossText(listen.loss).c_str());
   } else {
     std::fprintf(out, "  no RDS received\n");
   }

@@ -24,6 +24,7 @@ struct ListenReport {
   Reception reception;
   double deviceSeconds = 0;
   const RdsDecoder* rds = nullptr;
+  RdsLoss loss;  // blocks the module counted late or out of sequence meanwhile
 };
 
 struct StatusReport {
@@ -40,6 +41,7 @@ void ReportError(std::FILE* out, bool json, const std::string& command, const st
 
 // Shared with the live listening view and the interactive radio.
 std::string ClockText(const RdsClockTime& t);
+std::string LossText(const RdsLoss& loss);     // "8 blocks late, 4 out of sequence"
 std::string GroupTypeName(int index);          // "0A", "2B", ...
 std::string FlagsText(const RdsDecoder& rds);  // "PTY 3, TP, TA"
 // "95 MHz is outside the Japan band, 76–90"; empty for a frequency inside the band.

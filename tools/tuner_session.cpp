@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,9 @@ namespace {
 // no RDS. A station whose
 // name does not complete in the longer limit keeps what arrived.
 constexpr uint32_t kNoRdsMs = 400;
+// ... and at least this much real time, so that the module's interrupt thread has run: with the
+// device clock far faster than real time, 400 device ms pass before it reads a single block.
+constexpr std::chrono::milliseconds kNoRdsRealTime{50};
 constexpr uint32_t kNameLimitMs = 5000;
 constexpr uint32_t kPollSliceMs = 50;
 
@@ -200,6 +204,18 @@ bool TunerSession::TmcStatusDump(TmcStatus* status, std::string* error) const {
   return true;
 }
 
+std::optional<RdsLoss> TunerSession::LossCounts() const {
+  TmcStatus status;
+  std::string error;
+  if (!TmcStatusDump(&status, &error)) return std::nullopt;
+  return RdsLoss{status.overflow, status.frameErrors};
+}
+
+RdsLoss LossBetween(const std::optional<RdsLoss>& before, const std::optional<RdsLoss>& after) {
+  if (!before || !after) return RdsLoss{};
+  return RdsLoss{after->late - before->late, after->outOfSequence - before->outOfSequence};
+}
+
 void TunerSession::Accept(const std::array<uint16_t, 4>& group) {
   ++groupsSeen_;
   std::vector<std::array<uint16_t, 4>> take;
@@ -265,11 +281,13 @@ double TunerSession::GroupRate() const {
 
 void TunerSession::Name() {
   const uint32_t start = DeviceMilliseconds();
+  const auto realStart = std::chrono::steady_clock::now();
   Listen(kNameLimitMs, [&] {
     if (rds_.ProgrammeServiceComplete()) return true;
     // No group yet: blocks that the module read since the tune (its RDS image changed) still
     // say that the station sends RDS, only that no whole group has come through yet.
     return groupsSeen_ == 0 && DeviceMilliseconds() - start >= kNoRdsMs &&
+           std::chrono::steady_clock::now() - realStart >= kNoRdsRealTime &&
            RdsImage() == rdsImageAtTune_;
   });
 }
@@ -296,8 +314,10 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
       result->images.push_back(ImageStop{mhz, searchLevel, tuned.level});
       return true;
     }
+    const std::optional<RdsLoss> before = LossCounts();
     Name();
     ScanStation s;
+    s.loss = LossBetween(before, LossCounts());
     const Reception now = ReadReception();
     s.megahertz = now.megahertz;
     s.level = now.level;

@@ -28,12 +28,21 @@ struct Reception {
   bool pllLocked = false;
 };
 
+// What the module counted of RDS blocks that did not make whole groups (its status dump):
+// blocks read late, after the chip had overrun them ("Overflow"), and blocks out of sequence,
+// the ones before them lost ("FrameError").
+struct RdsLoss {
+  int64_t late = 0, outOfSequence = 0;
+  bool Any() const { return late > 0 || outOfSequence > 0; }
+};
+
 struct ScanStation {
   float megahertz = 0;
   int level = 0, ifCount = 0;
   std::optional<uint16_t> pi;
   std::string ps;  // as far as received ('_' for missing characters); empty without RDS
   bool psComplete = false;
+  RdsLoss loss;  // while it was named
 };
 
 // A search stop that a tune on the frequency, with the module's own injection-side choice, does
@@ -84,6 +93,9 @@ class TunerSession {
   bool SignalStrengthOf(SignalStrength* s, std::string* error) const;
   // GetTMCStatus, read back from the debug output file.
   bool TmcStatusDump(TmcStatus* status, std::string* error) const;
+  // The module's counts of late and out-of-sequence blocks since its start (from the status
+  // dump); nothing when the dump cannot be had.
+  std::optional<RdsLoss> LossCounts() const;
 
   // Waits at most `ms` device milliseconds for the next fill and decodes it; the groups decoded.
   int Poll(uint32_t ms);
@@ -121,6 +133,9 @@ class TunerSession {
   std::array<unsigned char, 16> rdsImageAtTune_{};
   std::deque<uint32_t> groupTimes_;  // device ms of the recent groups
 };
+
+// The counts that grew from `before` to `after` (none when either is missing).
+RdsLoss LossBetween(const std::optional<RdsLoss>& before, const std::optional<RdsLoss>& after);
 
 // Device milliseconds since the device clock started.
 uint32_t DeviceMilliseconds();

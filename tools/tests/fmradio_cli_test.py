@@ -261,6 +261,36 @@ def case_tuning(radio, board):
     print("tuning: asked and reported frequencies, Japan wrap, back after a scan")
 
 
+def case_loss(radio, board):
+    # With the device clock far ahead of real time the interrupt thread falls behind the chip:
+    # a station whose RDS came late or broken is said to have lost it, with the module's counts,
+    # and "no RDS" stays for the station that sends none. At this scale the driver itself may
+    # miss a frequency-ready now and then (exit 1): such a run is tried again.
+    scene = {s["mhz"]: s for s in parse_scene(DEFAULT_SCENE)}
+    for attempt in range(4):
+        code, out, err = radio.run("--json", "scan", env={"VBOARD_TIME_SCALE": "250"})
+        if code == 0:
+            break
+        if code != 1:
+            fail("scan at time scale 250: exit %d\n%s%s" % (code, out, err))
+    else:
+        fail("scan at time scale 250 failed four times:\n%s" % err)
+    [scan] = [json.loads(l) for l in out.splitlines()]
+    for s in scan["stations"]:
+        sends = scene[round(s["mhz"], 2)]["pi"] is not None
+        late, broken = s["rds_blocks_late"], s["rds_blocks_out_of_sequence"]
+        if not sends and (s["rds"] != "none" or late or broken):
+            fail("%.2f MHz sends no RDS: %r" % (s["mhz"], s))
+        if sends and s["rds"] not in ("received", "lost"):
+            fail("%.2f MHz sends RDS, listed as %r" % (s["mhz"], s))
+        if s["rds"] == "lost" and not (late or broken):
+            fail("%.2f MHz: RDS lost without a count: %r" % (s["mhz"], s))
+    lost = sum(1 for s in scan["stations"] if s["rds"] == "lost")
+    if lost and "came too late or incomplete" not in err:
+        fail("%d stations lost their RDS, nothing said on stderr: %r" % (lost, err))
+    print("loss: %s" % ", ".join("%.2f %s" % (s["mhz"], s["rds"]) for s in scan["stations"]))
+
+
 def decode_log(path):
     p = subprocess.run([sys.executable, RDS_DECODE], stdin=open(path), capture_output=True,
                        text=True, check=True)
@@ -527,7 +557,8 @@ def main():
     board = sys.argv[3] if len(sys.argv) > 3 else "atlas"
     scale = os.environ.get("FMRADIO_TEST_TIME_SCALE", "3")
     radio = Radio(fmradio, board, scale)
-    {"scan": case_scan, "json": case_json, "tuning": case_tuning, "spy": case_spy, "usage": case_usage,
+    {"scan": case_scan, "json": case_json, "tuning": case_tuning,
+     "loss": case_loss, "spy": case_spy, "usage": case_usage,
      "interactive": case_interactive}[case](radio, board)
 
 
