@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "debug_log.h"
 #include "interactive.h"
 #include "project_version.h"
 #include "quintrel_api.h"
 #include "reports.h"
 #include "tuner_session.h"
+#include "vboard/testing.h"
 
 namespace fmradio {
 namespace {
@@ -230,11 +232,21 @@ int Main(int argc, char** argv) {
                  "--json\nTry 'fmradio --help'.\n");
     return 2;
   }
+  // The virtual device runs on with a fallback for a setting it cannot use (no stations, time
+  // scale 1, project word 0); a user of fmradio is told instead.
+  const std::vector<std::string> problems = vboard::testing::SettingProblems();
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "fmradio: %s\n", problem.c_str());
+  if (!problems.empty()) return 2;
   const char* log = std::getenv("VBOARD_DEBUG_LOG");
   if (log == nullptr || *log == '\0') {
+    // One log per user, so that another user's file never stands in the way.
     const char* tmp = std::getenv("TMPDIR");
-    const std::string path =
-        std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fmradio-debug.log";
+    const std::string path = DefaultDebugLogPath(tmp != nullptr && *tmp ? tmp : "/tmp", geteuid());
+    if (!PrepareDebugLog(path, kDebugLogLimit, &error)) {
+      std::fprintf(stderr, "fmradio: %s (VBOARD_DEBUG_LOG names another)\n", error.c_str());
+      return 2;
+    }
     setenv("VBOARD_DEBUG_LOG", path.c_str(), 1);
   }
   std::FILE* spy = nullptr;

@@ -291,6 +291,65 @@ def case_loss(radio, board):
     print("loss: %s" % ", ".join("%.2f %s" % (s["mhz"], s["rds"]) for s in scan["stations"]))
 
 
+def case_settings(radio, board):
+    # Device settings that the board would run on with its fallback are refused with the reason.
+    bad_scene = os.path.join(radio.dir, "bad.scene")
+    with open(bad_scene, "w") as f:
+        f.write("station 95.0\n  level twelve\n")
+    no_replay = os.path.join(radio.dir, "no-replay.scene")
+    with open(no_replay, "w") as f:
+        f.write("station 95.0\n  level 12\n  replay missing.spy\n")
+    table = [
+        ({"VBOARD_SCENE": radio.dir}, "is a folder"),
+        ({"VBOARD_SCENE": bad_scene}, "line 2"),
+        ({"VBOARD_SCENE": no_replay}, "cannot read replay log"),
+        ({"VBOARD_SCENE": os.path.join(radio.dir, "none.scene")}, "cannot read the file"),
+        ({"VBOARD_TIME_SCALE": "0"}, "VBOARD_TIME_SCALE '0' is not a number above 0"),
+        ({"VBOARD_TIME_SCALE": "-1"}, "VBOARD_TIME_SCALE '-1' is not a number above 0"),
+        ({"VBOARD_TIME_SCALE": "abc"}, "VBOARD_TIME_SCALE 'abc' is not a number above 0"),
+        ({"VBOARD_PROJECT": "seven"}, "VBOARD_PROJECT 'seven' names no MX31 variant"),
+        ({"VBOARD_PROJECT": "0x30000", "VBOARD": "mx31"}, "VBOARD_PROJECT '0x30000'"),
+    ]
+    for env, reason in table:
+        code, out, err = radio.run("scan", env=env)
+        if code != 2 or reason not in err or out:
+            fail("%r: exit %d (want 2), %r %r" % (env, code, out, err))
+    # The default debug log: one per user in the temporary folder, for that user alone; a
+    # symbolic link planted at its name is refused, and its target left as it was.
+    tmp = os.path.join(radio.dir, "tmp")
+    os.mkdir(tmp)
+    env = dict(radio.env)
+    del env["VBOARD_DEBUG_LOG"]
+    env["TMPDIR"] = tmp
+    log = os.path.join(tmp, "fmradio-debug-%d.log" % os.geteuid())
+
+    def run(*args):
+        p = subprocess.run([radio.fmradio] + list(args), env=env, capture_output=True, text=True,
+                           timeout=240)
+        return p.returncode, p.stdout, p.stderr
+
+    code, out, err = run("--json", "status")
+    if code != 0 or not os.path.isfile(log) or os.stat(log).st_mode & 0o777 != 0o600:
+        fail("status with the default debug log: exit %d %r, %s" % (code, err, os.listdir(tmp)))
+    if json.loads(out)["tmc"]["check_hz"] != 106500000:
+        fail("the status dump read back from %s: %r" % (log, out))
+    os.unlink(log)
+    target = os.path.join(radio.dir, "victim")
+    with open(target, "w") as f:
+        f.write("keep")
+    os.symlink(target, log)
+    code, out, err = run("status")
+    if code != 2 or "is a symbolic link" not in err or open(target).read() != "keep":
+        fail("a link at the debug log's name: exit %d %r" % (code, err))
+    os.unlink(log)
+    with open(log, "wb") as f:
+        f.write(b"x" * (2 << 20))
+    code, out, err = run("status")
+    if code != 0 or os.path.getsize(log) >= 1 << 20:
+        fail("a 2 MiB debug log is not emptied: exit %d, %d bytes" % (code, os.path.getsize(log)))
+    print("settings: %d refused; the debug log per user" % len(table))
+
+
 def decode_log(path):
     p = subprocess.run([sys.executable, RDS_DECODE], stdin=open(path), capture_output=True,
                        text=True, check=True)
@@ -558,7 +617,7 @@ def main():
     scale = os.environ.get("FMRADIO_TEST_TIME_SCALE", "3")
     radio = Radio(fmradio, board, scale)
     {"scan": case_scan, "json": case_json, "tuning": case_tuning,
-     "loss": case_loss, "spy": case_spy, "usage": case_usage,
+     "loss": case_loss, "settings": case_settings, "spy": case_spy, "usage": case_usage,
      "interactive": case_interactive}[case](radio, board)
 
 
