@@ -1,9 +1,11 @@
 // fmradio: the host program that loads the tuner module. It loads libQuintrel.so by name, starts
 // the tuner with an event of its own and runs its commands in order in that one session: scan,
 // tune, listen (RDS decoded here), seek, step, status; or the interactive radio.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -123,6 +125,23 @@ void WarnOfLoss(const ScanResult& scan) {
   }
 }
 
+// The signal that asks fmradio to end (SIGINT, SIGTERM), 0 while none came.
+volatile std::sig_atomic_t endSignal = 0;
+
+extern "C" void OnEndSignal(int signal) {
+  endSignal = signal;
+}
+
+// SIGINT and SIGTERM end the scan or listen under way at its next look (with what it found)
+// and the commands after it; no SA_RESTART, so that a wait returns to look.
+void CatchEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 struct Runner {
   const CommandLine& line;
   TunerSession& session;
@@ -161,11 +180,18 @@ struct Runner {
       }
       case Command::Scan: {
         ScanResult scan;
-        if (text && !line.quiet && isatty(fileno(out))) {
-          std::fprintf(out, "Scanning ...\n");
-          std::fflush(out);
+        // Progress on standard error, a line per station as it is named, so that the report
+        // on standard output stays whole.
+        const bool progress = !line.quiet;
+        if (progress) {
+          std::fprintf(stderr, "Scanning the %s band ...\n",
+                       session.band() == Band::Japan ? "Japan" : "US/Europe");
         }
-        if (!session.Scan(c.level, &scan, error)) return false;
+        if (!session.Scan(c.level, &scan, error, [&](const ScanStation& s) {
+              if (progress) std::fprintf(stderr, "  %s\n", StationText(s).c_str());
+            })) {
+          return false;
+        }
         ReportScan(out, line.json, scan);
         WarnOfLoss(scan);
         return true;
@@ -183,12 +209,13 @@ struct Runner {
         ListenView view(out, isatty(fileno(out)) != 0);
         const std::optional<RdsLoss> lossBefore = session.LossCounts();
         const uint32_t start = DeviceMilliseconds();
-        session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
+        const bool whole = session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
           if (text && !line.quiet) view.Update(session);
           const RdsDecoder& rds = session.rds();
           return c.untilComplete && rds.ProgrammeServiceComplete() && rds.RadioTextComplete();
         });
         ListenReport report;
+        report.interrupted = !whole;
         report.reception = session.ReadReception();
         report.deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
         report.rds = &session.rds();
@@ -265,6 +292,7 @@ int Main(int argc, char** argv) {
     line.commands.push_back(listen);
   }
 
+  CatchEndSignals();
   QuintrelApi api;
   if (!LoadQuintrel(&api, &error)) {
     std::fprintf(stderr, "fmradio: %s\n", error.c_str());
@@ -279,8 +307,9 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "fmradio: %s\n", error.c_str());
       status = 1;
     }
+    session.SetStopCheck([] { return endSignal != 0; });
     Runner runner{line, session};
-    for (size_t i = 0; status == 0 && i < line.commands.size(); ++i) {
+    for (size_t i = 0; status == 0 && endSignal == 0 && i < line.commands.size(); ++i) {
       const char* name = CommandName(line.commands[i].kind);
       if (!runner.Run(line.commands[i], &error)) {
         ReportError(stdout, line.json, name, error);
@@ -288,11 +317,15 @@ int Main(int argc, char** argv) {
         status = 1;
       }
     }
-    if (status == 0 && line.interactive) {
+    if (status == 0 && endSignal == 0 && line.interactive) {
       status = RunInteractive(session, line.commands.empty() ? 7 : line.commands.back().level);
     }
   }
   if (spy != nullptr) std::fclose(spy);
+  if (endSignal != 0) {
+    std::fprintf(stderr, "fmradio: %s\n", endSignal == SIGINT ? "interrupted" : "terminated");
+    return 128 + endSignal;
+  }
   // The module stays loaded until the process ends: its block-rate thread ends by itself only
   // within one 876 ms period after Stop, and the modules below keep process-wide objects.
   return status;

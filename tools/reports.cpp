@@ -59,6 +59,16 @@ std::string LossText(const RdsLoss& loss) {
          " out of sequence";
 }
 
+std::string StationText(const ScanStation& s) {
+  const std::string ps = s.pi           ? "\"" + s.ps + "\""
+                         : s.loss.Any() ? "(RDS lost: " + LossText(s.loss) + ")"
+                                        : "(no RDS)";
+  char text[128];
+  std::snprintf(text, sizeof text, "%6.2f  %5d  %2d  %-4s  ", static_cast<double>(s.megahertz),
+                s.level, s.ifCount, s.pi ? Hex4(*s.pi).c_str() : "-");
+  return text + ps;
+}
+
 std::string ClockText(const RdsClockTime& t) {
   char text[80];
   const int offset = t.offsetHalfHours;
@@ -124,6 +134,7 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
     Json j;
     j.BeginObject().Key("command").String("scan").Key("band").String(BandName(scan.band));
     j.Key("level").Int(scan.level).Key("device_seconds").Number(scan.deviceSeconds, 3);
+    j.Key("interrupted").Bool(scan.interrupted);
     j.Key("stations").BeginArray();
     for (const ScanStation& s : scan.stations) {
       j.BeginObject().Key("mhz").Number(s.megahertz, 2).Key("level").Int(s.level);
@@ -155,17 +166,11 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
     Print(out, j);
     return;
   }
-  std::fprintf(out, "Scan of the %s band, stop level %d: %zu stations in %.1f s of device time\n",
+  std::fprintf(out, "Scan of the %s band, stop level %d: %zu stations in %.1f s of device time%s\n",
                scan.band == Band::Japan ? "Japan" : "US/Europe", scan.level, scan.stations.size(),
-               scan.deviceSeconds);
+               scan.deviceSeconds, scan.interrupted ? " (interrupted)" : "");
   std::fprintf(out, "     MHz  level  IF  PI    PS\n");
-  for (const ScanStation& s : scan.stations) {
-    std::string ps = s.pi           ? "\"" + s.ps + "\""
-                     : s.loss.Any() ? "(RDS lost: " + LossText(s.loss) + ")"
-                                    : "(no RDS)";
-    std::fprintf(out, "  %6.2f  %5d  %2d  %-4s  %s\n", static_cast<double>(s.megahertz), s.level,
-                 s.ifCount, s.pi ? Hex4(*s.pi).c_str() : "-", ps.c_str());
-  }
+  for (const ScanStation& s : scan.stations) std::fprintf(out, "  %s\n", StationText(s).c_str());
   for (const ImageStop& i : scan.images) {
     std::fprintf(out,
                  "  (%.2f MHz: the search stopped at level %d, a tune there hears level %d: the "
@@ -185,6 +190,7 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     j.BeginObject().Key("command").String("listen");
     ReceptionJson(j, r);
     j.Key("device_seconds").Number(listen.deviceSeconds, 3);
+    j.Key("interrupted").Bool(listen.interrupted);
     j.Key("pi");
     if (rds.Pi()) {
       j.String(Hex4(*rds.Pi()));
@@ -236,8 +242,9 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     Print(out, j);
     return;
   }
-  std::fprintf(out, "\nStation %.2f MHz, %.1f s of device time\n", static_cast<double>(r.megahertz),
-               listen.deviceSeconds);
+  std::fprintf(out, "\nStation %.2f MHz, %.1f s of device time%s\n",
+               static_cast<double>(r.megahertz), listen.deviceSeconds,
+               listen.interrupted ? " (interrupted)" : "");
   if (rds.Pi()) {
     std::fprintf(out, "  PI          %04X\n", *rds.Pi());
     std::fprintf(out, "  PS          \"%s\"%s\n", rds.ProgrammeService().c_str(),

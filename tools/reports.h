@@ -24,7 +24,8 @@ struct ListenReport {
   Reception reception;
   double deviceSeconds = 0;
   const RdsDecoder* rds = nullptr;
-  RdsLoss loss;  // blocks the module counted late or out of sequence meanwhile
+  RdsLoss loss;              // blocks the module counted late or out of sequence meanwhile
+  bool interrupted = false;  // ended early by a signal
 };
 
 struct StatusReport {
@@ -41,9 +42,11 @@ void ReportError(std::FILE* out, bool json, const std::string& command, const st
 
 // Shared with the live listening view and the interactive radio.
 std::string ClockText(const RdsClockTime& t);
-std::string LossText(const RdsLoss& loss);     // "8 blocks late, 4 out of sequence"
-std::string GroupTypeName(int index);          // "0A", "2B", ...
-std::string FlagsText(const RdsDecoder& rds);  // "PTY 3, TP, TA"
+std::string LossText(const RdsLoss& loss);
+// A scan's station in one line: "  87.60  level 9  IF 54  D201  \"CLASSIC \"".
+std::string StationText(const ScanStation& s);  // "8 blocks late, 4 out of sequence"
+std::string GroupTypeName(int index);           // "0A", "2B", ...
+std::string FlagsText(const RdsDecoder& rds);   // "PTY 3, TP, TA"
 // "95 MHz is outside the Japan band, 76–90"; empty for a frequency inside the band.
 std::string OutsideBandNote(float megahertz, Band band);
 

@@ -260,13 +260,14 @@ int TunerSession::Poll(uint32_t ms) {
   return groupsPerFill_;
 }
 
-void TunerSession::Listen(uint32_t ms, const std::function<bool()>& done) {
+bool TunerSession::Listen(uint32_t ms, const std::function<bool()>& done) {
   const uint32_t start = DeviceMilliseconds();
   for (;;) {
+    if (StopRequested()) return false;
     const uint32_t elapsed = DeviceMilliseconds() - start;
-    if (elapsed >= ms) break;
+    if (elapsed >= ms) return true;
     Poll(std::min(ms - elapsed, kPollSliceMs));
-    if (done && done()) break;
+    if (done && done()) return true;
   }
 }
 
@@ -316,6 +317,10 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
     }
     const std::optional<RdsLoss> before = LossCounts();
     Name();
+    if (StopRequested()) {  // a station not yet named is not listed
+      result->interrupted = true;
+      return true;
+    }
     ScanStation s;
     s.loss = LossBetween(before, LossCounts());
     const Reception now = ReadReception();
@@ -336,6 +341,10 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
   if (edge.level >= level && !consider(BandBottom(), edge.level)) return false;
   float last = BandBottom();
   for (;;) {
+    if (StopRequested()) {
+      result->interrupted = true;
+      break;
+    }
     const int r = api_.SearchUp(static_cast<unsigned char>(level));
     NewStation();  // the groups of the station before are not this stop's
     if (r != 0) {

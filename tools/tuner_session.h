@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
@@ -59,6 +60,7 @@ struct ScanResult {
   std::vector<ScanStation> stations;  // by frequency
   std::vector<ImageStop> images;
   double deviceSeconds = 0;
+  bool interrupted = false;  // ended early by the stop check: the stations found until then
   Reception back;  // where the scan left the tuner: the station it started on, tuned again
 };
 
@@ -75,6 +77,10 @@ class TunerSession {
 
   // Creates the host's event, sets the fill size and starts the tuner. False with `error` set.
   bool Start(int groupsPerFill, Band band, std::string* error);
+  // Asked between fills and between search stops: true ends a Listen or Scan early (a signal,
+  // a key). Null: never.
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
+  bool StopRequested() const { return stop_ && stop_(); }
   // Every accepted RDS group also goes to this file as an RDS Spy hex log line (null: none).
   void SetSpyLog(std::FILE* file) { spy_ = file; }
   Band band() const { return band_; }
@@ -99,8 +105,9 @@ class TunerSession {
 
   // Waits at most `ms` device milliseconds for the next fill and decodes it; the groups decoded.
   int Poll(uint32_t ms);
-  // Decodes for `ms` device milliseconds, or until `done` says so (checked after every fill).
-  void Listen(uint32_t ms, const std::function<bool()>& done = nullptr);
+  // Decodes for `ms` device milliseconds, or until `done` says so (checked after every fill) or
+  // the stop check asks; false when the stop check ended it.
+  bool Listen(uint32_t ms, const std::function<bool()>& done = nullptr);
 
   const RdsDecoder& rds() const { return rds_; }
   // Groups decoded per second of device time over the last two seconds.
@@ -123,6 +130,7 @@ class TunerSession {
   int groupsPerFill_ = 1;
   std::optional<float> asked_;  // the frequency of the last Tune, until a search or step
   std::FILE* spy_ = nullptr;
+  std::function<bool()> stop_;
   RdsDecoder rds_;
   // The first group after a tune may join blocks of the station before (the module's block
   // sequence runs on across tunes); it is kept back until the next group confirms its PI.

@@ -350,6 +350,70 @@ def case_settings(radio, board):
     print("settings: %d refused; the debug log per user" % len(table))
 
 
+def interrupted_run(radio, args, stream, pattern, sig):
+    """Starts fmradio, waits until `pattern` shows on its stdout or stderr, sends `sig`."""
+    p = subprocess.Popen([radio.fmradio] + args, env=radio.env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    watched = p.stdout if stream == "stdout" else p.stderr
+    seen = ""
+    try:
+        end = time.time() + 120
+        while time.time() < end and not re.search(pattern, seen):
+            r, _, _ = select.select([watched], [], [], 0.5)
+            if r:
+                line = watched.readline()
+                if not line:
+                    break
+                seen += line
+        if not re.search(pattern, seen):
+            fail("%s: %r never showed on %s: %r" % (" ".join(args), pattern, stream, seen))
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if stream == "stdout":
+        out = seen + out
+    else:
+        err = seen + err
+    return p.returncode, out, err
+
+
+def case_signals(radio, board):
+    # A signal in the middle of a scan: the stations named so far, marked as interrupted, in
+    # valid JSON; the commands after it do not run; exit 128 + the signal.
+    stations = {s["mhz"]: s for s in parse_scene(DEFAULT_SCENE)}
+    code, out, err = interrupted_run(radio, ["--json", "scan", "status"], "stderr",
+                                     r"87\.60 .*CLASSIC", signal.SIGINT)
+    if code != 130:
+        fail("SIGINT in a scan: exit %d, %r" % (code, err))
+    results = [json.loads(l) for l in out.splitlines()]
+    if [r["command"] for r in results] != ["scan"] or not results[0]["interrupted"]:
+        fail("SIGINT in a scan: %r" % results)
+    found = results[0]["stations"]
+    if not found or found[0]["mhz"] != 87.6 or len(found) >= 9:
+        fail("SIGINT in a scan: the stations found so far, got %r" % found)
+    for s in found:
+        if s["pi"] != stations[round(s["mhz"], 2)]["pi"]:
+            fail("interrupted scan lists %r" % s)
+    code, out, err = interrupted_run(radio, ["scan"], "stderr", r"87\.60 .*CLASSIC",
+                                     signal.SIGTERM)
+    if code != 143 or "(interrupted)" not in out or "CLASSIC" not in out:
+        fail("SIGTERM in a scan as text: exit %d, %r" % (code, out))
+    # In a listen: what was heard until then.
+    code, out, err = interrupted_run(radio, ["--json", "tune", "98.5", "listen", "--seconds",
+                                             "600", "status"], "stdout", r'"command":"tune"',
+                                     signal.SIGTERM)
+    results = [json.loads(l) for l in out.splitlines()]
+    if code != 143 or [r["command"] for r in results] != ["tune", "listen"]:
+        fail("SIGTERM in a listen: exit %d, %r %r" % (code, results, err))
+    listen = results[1]
+    if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["mhz"] != 98.5:
+        fail("SIGTERM in a listen: %r" % listen)
+    print("signals: scan and listen report what they had")
+
+
 def decode_log(path):
     p = subprocess.run([sys.executable, RDS_DECODE], stdin=open(path), capture_output=True,
                        text=True, check=True)
@@ -617,7 +681,8 @@ def main():
     scale = os.environ.get("FMRADIO_TEST_TIME_SCALE", "3")
     radio = Radio(fmradio, board, scale)
     {"scan": case_scan, "json": case_json, "tuning": case_tuning,
-     "loss": case_loss, "settings": case_settings, "spy": case_spy, "usage": case_usage,
+     "loss": case_loss, "settings": case_settings,
+     "signals": case_signals, "spy": case_spy, "usage": case_usage,
      "interactive": case_interactive}[case](radio, board)
 
 
