@@ -259,6 +259,13 @@ int Main(int argc, char** argv) {
                  "--json\nTry 'fmradio --help'.\n");
     return 2;
   }
+  if (line.interactive) {
+    const std::string problem = TerminalProblem();
+    if (!problem.empty()) {
+      std::fprintf(stderr, "fmradio: %s\nTry 'fmradio --help'.\n", problem.c_str());
+      return 2;
+    }
+  }
   // The virtual device runs on with a fallback for a setting it cannot use (no stations, time
   // scale 1, project word 0); a user of fmradio is told instead.
   const std::vector<std::string> problems = vboard::testing::SettingProblems();
@@ -318,7 +325,8 @@ int Main(int argc, char** argv) {
       }
     }
     if (status == 0 && endSignal == 0 && line.interactive) {
-      status = RunInteractive(session, line.commands.empty() ? 7 : line.commands.back().level);
+      status = RunInteractive(session, line.commands.empty() ? 7 : line.commands.back().level,
+                              [] { return endSignal != 0; });
     }
   }
   if (spy != nullptr) std::fclose(spy);

@@ -506,6 +506,17 @@ class Terminal:
         self.saved = (0, 0)
         self.pending = ""
 
+    def resize(self, rows, cols):
+        # As terminal emulators do: a shrink that would cut off the cursor's row moves the rows
+        # up until it shows; what no longer fits is cut off, new room is blank.
+        shift = max(0, self.y - rows + 1)
+        screen = self.screen[shift:]
+        screen = [(r + [" "] * cols)[:cols] for r in screen[:rows]]
+        self.screen = screen + [[" "] * cols for _ in range(rows - len(screen))]
+        self.rows, self.cols = rows, cols
+        self.y = min(self.y - shift, rows - 1)
+        self.x = min(self.x, cols - 1)
+
     def feed(self, data):
         s = self.pending + data
         self.pending = ""
@@ -590,89 +601,182 @@ class Terminal:
         return "\n".join("".join(r).rstrip() for r in self.screen)
 
 
-def case_interactive(radio, board):
-    if not any(os.path.exists(os.path.join(d, "v", "vt100"))
-               for d in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo")):
-        print("SKIP: no terminfo entry for vt100 (ncurses-base), the screen cannot be read back")
-        sys.exit(77)
-    rows, cols = 24, 80
-    pid, fd = pty.fork()
-    if pid == 0:
-        env = dict(radio.env)
-        env["TERM"] = "vt100"
-        os.execve(radio.fmradio, [radio.fmradio, "-i"], env)
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-    os.kill(pid, signal.SIGWINCH)
-    term = Terminal(rows, cols)
+class Session:
+    """fmradio -i on a pseudo-terminal of the given size, read back through a Terminal."""
 
-    def pump(seconds):
+    def __init__(self, radio, rows=24, cols=80, term="vt100", args=()):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            env = dict(radio.env)
+            env["TERM"] = term
+            os.execve(radio.fmradio, [radio.fmradio, "-i"] + list(args), env)
+        self.screen = Terminal(rows, cols)
+        self.output = ""
+        self.seen = []  # every screen shown since the last keys
+        self.resize(rows, cols)
+
+    def resize(self, rows, cols):
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.screen.resize(rows, cols)
+        os.kill(self.pid, signal.SIGWINCH)
+
+    def pump(self, seconds):
         end = time.time() + seconds
         while time.time() < end:
-            r, _, _ = select.select([fd], [], [], 0.05)
+            r, _, _ = select.select([self.fd], [], [], 0.05)
             if r:
                 try:
-                    data = os.read(fd, 65536)
+                    data = os.read(self.fd, 65536)
                 except OSError:
                     return False
                 if not data:
                     return False
-                term.feed(data.decode("utf-8", "replace"))
+                text = data.decode("utf-8", "replace")
+                self.output += text
+                self.screen.feed(text)
+                self.seen.append(self.screen.text())
         return True
 
-    def wait_for(pattern, what, seconds=60):
+    def wait_for(self, pattern, what, seconds=60, ever=False):
+        """Until the screen shows `pattern`; with `ever`, any screen since the last keys."""
         end = time.time() + seconds
         while time.time() < end:
-            if re.search(pattern, term.text()):
+            if re.search(pattern, self.screen.text()):
                 return
-            if not pump(0.2):
+            if ever and any(re.search(pattern, screen) for screen in self.seen):
+                return
+            if not self.pump(0.2):
                 break
-        fail("interactive: %s never showed (%r); screen:\n%s" % (what, pattern, term.text()))
+        fail("interactive: %s never showed (%r); screen:\n%s" % (what, pattern, self.screen.text()))
 
-    def keys(text):
-        os.write(fd, text.encode())
+    def keys(self, text):
+        self.seen = []
+        os.write(self.fd, text.encode())
 
-    try:
-        wait_for(r"fmradio\s+106\.50 MHz", "the bring-up frequency")
-        wait_for(r'PS\s+"NEWS 106"\s+PI D3C2', "the home station's PS")
-        wait_for(r'RadioText\s+"News and traffic on 106\.5', "the home station's RadioText")
-        wait_for(r"Level 14/15", "the home station's level")
-        wait_for(r"Groups [1-9][0-9.]*/s", "a group rate")
-        keys("98.5")
-        wait_for(r"Tune to: 98\.5_", "the typed frequency")
-        keys("\r")
-        wait_for(r'fmradio\s+98\.50 MHz', "98.5 MHz tuned")
-        wait_for(r'PS\s+"POP 98\.5"\s+PI D205', "98.5's PS")
-        wait_for(r'RadioText\s+"Hits all day on POP 98\.5"', "98.5's RadioText")
-        keys("\x1bOC")  # right arrow (vt100 keypad mode)
-        wait_for(r"fmradio\s+98\.60 MHz", "a step up")
-        keys("\x1bOD")  # left arrow
-        wait_for(r"fmradio\s+98\.50 MHz", "a step down")
-        keys("\x1bOA")  # up arrow: seek up
-        wait_for(r"Seek stopped at 98\.70 MHz", "a seek up")
-        wait_for(r'PS\s+"SPORT   "', "98.7's PS")
-        keys("\x1bOB")  # down arrow: seek down
-        wait_for(r"Seek stopped at 98\.50 MHz", "a seek down")
-        keys("s")
-        wait_for(r"Scan found 9 stations", "the scan", seconds=120)
-        wait_for(r"106\.50 NEWS 106", "the station list")
-        keys("q")
-        end = time.time() + 30
+    def wait_exit(self, what, seconds=30):
+        end = time.time() + seconds
         while time.time() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
+            done, status = os.waitpid(self.pid, os.WNOHANG)
             if done:
-                break
-            pump(0.1)
-        else:
-            fail("interactive: q did not end the program")
-        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-            fail("interactive: exit status %r" % status)
+                self.pid = None
+                self.pump(0.2)
+                return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
+            self.pump(0.1)
+        fail("interactive: %s did not end the program" % what)
+
+    def close(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.fd)
+
+
+def have_vt100():
+    if not any(os.path.exists(os.path.join(d, "v", "vt100"))
+               for d in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo")):
+        print("SKIP: no terminfo entry for vt100 (ncurses-base), the screen cannot be read back")
+        sys.exit(77)
+
+
+def case_interactive(radio, board):
+    have_vt100()
+    t = Session(radio)
+    try:
+        t.wait_for(r"fmradio\s+106\.50 MHz", "the bring-up frequency")
+        t.wait_for(r'PS\s+"NEWS 106"\s+PI D3C2', "the home station's PS")
+        t.wait_for(r'RadioText\s+"News and traffic on 106\.5', "the home station's RadioText")
+        t.wait_for(r"Level 14/15", "the home station's level")
+        t.wait_for(r"Groups [1-9][0-9.]*/s", "a group rate")
+        t.keys("98.5")
+        t.wait_for(r"Tune to: 98\.5_", "the typed frequency")
+        t.keys("\r")
+        t.wait_for(r'fmradio\s+98\.50 MHz', "98.5 MHz tuned")
+        t.wait_for(r'PS\s+"POP 98\.5"\s+PI D205', "98.5's PS")
+        t.wait_for(r'RadioText\s+"Hits all day on POP 98\.5"', "98.5's RadioText")
+        t.keys("\x1bOC")  # right arrow (vt100 keypad mode)
+        t.wait_for(r"fmradio\s+98\.60 MHz", "a step up")
+        t.keys("\x1bOD")  # left arrow
+        t.wait_for(r"fmradio\s+98\.50 MHz", "a step down")
+        t.keys("\x1bOA")  # up arrow: seek up
+        t.wait_for(r"Seek stopped at 98\.70 MHz", "a seek up")
+        t.wait_for(r'PS\s+"SPORT   "', "98.7's PS")
+        t.keys("\x1bOB")  # down arrow: seek down
+        t.wait_for(r"Seek stopped at 98\.50 MHz", "a seek down")
+        t.keys("s")
+        t.wait_for(r"Scanning \.\.\. 87\.60 MHz CLASSIC", "the scan's first station as found",
+                   ever=True)
+        t.wait_for(r"Scan found 9 stations, back on 98\.50 MHz", "the scan", seconds=120)
+        t.wait_for(r"106\.50 NEWS 106", "the station list")
+        t.wait_for(r"fmradio\s+98\.50 MHz", "the station before the scan")
+        # A scan cancelled with q (Escape likewise) keeps the program and what it had found.
+        # (A scan that ends before the key comes, on a slow machine, is tried again.)
+        for key in ("q", "\x1b"):
+            for attempt in range(5):
+                t.keys("s")
+                t.wait_for(r"Scanning \.\.\. 87\.60 MHz", "the next scan's first station",
+                           ever=True)
+                t.keys(key)
+                t.wait_for(r"Scan (cancelled|found 9)", "the end of the scan")
+                if "Scan found 9" not in t.screen.text():
+                    break
+            t.wait_for(r"Scan cancelled: [1-8] stations so far, back on 98\.50 MHz",
+                       "a cancelled scan (%r)" % key)
+        t.keys("q")
+        if t.wait_exit("q") != 0:
+            fail("interactive: exit status not 0")
     finally:
-        try:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        except OSError:
-            pass
+        t.close()
     print("interactive: screen checked")
+
+
+def case_screen(radio, board):
+    have_vt100()
+    # A small terminal holds the whole screen, the station list included.
+    t = Session(radio, rows=10, cols=40)
+    try:
+        t.wait_for(r'PS\s+"NEWS 106"', "the PS at 40x10")
+        t.keys("s")
+        t.wait_for(r"Scan found 9 stations", "the scan at 40x10", seconds=120)
+        for station in ("87.60 CLASSIC", "91.80", "98.70 SPORT", "106.50 NEWS 106",
+                        "107.90 LOCAL"):
+            if station not in t.screen.text():
+                fail("40x10: %r not on screen:\n%s" % (station, t.screen.text()))
+        rows = t.screen.text().split("\n")
+        if not rows[0].startswith("fmradio") or "q quit" not in rows[9]:
+            fail("40x10 layout:\n%s" % t.screen.text())
+        # Resized (the terminal moves its rows up to keep the cursor in view): drawn anew.
+        for rows_, cols in ((24, 80), (12, 50), (30, 100)):
+            t.resize(rows_, cols)
+            t.pump(1.0)
+            t.wait_for(r"\A\s*fmradio\s+106\.50 MHz", "the top row at %dx%d" % (rows_, cols))
+            lines = t.screen.text().split("\n")
+            if "q quit" not in lines[-1] or "Scan found 9" not in lines[-2]:
+                fail("%dx%d: keys and message not on the last two rows:\n%s" %
+                     (rows_, cols, t.screen.text()))
+            if sum(l.count("q quit") for l in lines) != 1 or \
+                    sum(l.count("fmradio ") for l in lines) != 1:
+                fail("%dx%d: rows of the earlier size left:\n%s" % (rows_, cols,
+                                                                    t.screen.text()))
+        # Ctrl-C ends the radio like a signal ends any command.
+        t.keys("\x03")
+        if t.wait_exit("Ctrl-C") != 130:
+            fail("interactive: Ctrl-C does not exit 130")
+    finally:
+        t.close()
+    # A terminal that cannot carry the screen is a usage error, before the tuner starts.
+    for term, reason in (("dumb", "cannot draw on a terminal of type 'dumb'"),
+                         ("no-such-terminal", "does not know the terminal type")):
+        t = Session(radio, term=term)
+        try:
+            code = t.wait_exit("TERM=%s" % term)
+        finally:
+            t.close()
+        if code != 2 or reason not in t.output or "Try 'fmradio --help'." not in t.output:
+            fail("TERM=%s: exit %d, %r" % (term, code, t.output))
+    print("screen: 40x10, resizes, Ctrl-C, unusable terminals")
 
 
 def main():
@@ -682,7 +786,8 @@ def main():
     radio = Radio(fmradio, board, scale)
     {"scan": case_scan, "json": case_json, "tuning": case_tuning,
      "loss": case_loss, "settings": case_settings,
-     "signals": case_signals, "spy": case_spy, "usage": case_usage,
+     "signals": case_signals,
+     "screen": case_screen, "spy": case_spy, "usage": case_usage,
      "interactive": case_interactive}[case](radio, board)
 
 
