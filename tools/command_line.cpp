@@ -235,8 +235,9 @@ std::string UsageText() {
 
 Commands run in order in one session of the tuner:
   scan [--level N]               every station of the band, bottom to top: MHz, level,
-                                 IF count, PI, PS
-  tune MHz                       tune a frequency (clamped into the band)
+                                 IF count, PI, PS; then back to the station before
+  tune MHz                       tune a frequency (the tuner keeps to its band); reports
+                                 the frequency asked and the tuner's own (100 kHz)
   listen [MHz [SECONDS]] [--seconds N] [--complete]
                                  decode RDS for N seconds of device time (default: -d):
                                  PI, PTY, TP/TA, PS, RadioText, clock time, group counts;
@@ -264,9 +265,12 @@ Options:
   -h, --help      this text
   --version       the version
 
-Device settings (VBOARD, VBOARD_TIME_SCALE, VBOARD_SCENE ...) come from the environment; the
-drivers' debug output goes to VBOARD_DEBUG_LOG (default fmradio-debug.log in the temporary
-folder). Exit status: 0 done, 1 the tuner failed, 2 bad usage.
+Device settings (VBOARD, VBOARD_TIME_SCALE, VBOARD_SCENE ...) come from the environment; one
+the device cannot use is refused. The drivers' debug output goes to VBOARD_DEBUG_LOG (default
+fmradio-debug-<uid>.log in the temporary folder). A scan shows each station on standard error
+as it is named. SIGINT or SIGTERM ends a scan or listen with what it found so far, marked
+interrupted. Exit status: 0 done, 1 the tuner failed, 2 bad usage or setting, 130 interrupted
+(SIGINT), 143 terminated (SIGTERM).
 )";
 }
 
