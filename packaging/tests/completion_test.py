@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The bash completions, run by bash as it runs them on a TAB, in a folder with a few files.
 
-completion_test.py COMPLETION_FILE PROGRAM [--emulator COMMAND]
+completion_test.py COMPLETION_FILE PROGRAM [--emulator=COMMAND]
 
 - A table of command lines and what each completes to (commands, options in their place, values
   of options, folders and files where a path goes).
@@ -84,8 +84,7 @@ def complete(bash, completion, program, line, folder):
 
 
 def main():
-    completion, binary = sys.argv[1], sys.argv[2]
-    emulator = [w for w in (sys.argv[4].split(";") if len(sys.argv) > 4 else []) if w]
+    (completion, binary), emulator = support.split_emulator(sys.argv[1:])
     program = os.path.basename(completion)
     bash = shutil.which("bash")
     check(bash is not None, "bash not found")

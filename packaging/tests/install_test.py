@@ -13,7 +13,6 @@ of the staging folder, the build tree or the source tree left anywhere in the tr
   pkgconfig  the same example compiled by hand with the flags the prefix's pkg-config files give
 """
 
-import argparse
 import os
 import re
 import shlex
@@ -22,8 +21,6 @@ import sys
 
 import support
 from support import check, fail, run
-
-OUR_LIBRARIES = ("libQuintrel.so", "libHalvorn.so", "libplatform.so")
 
 # What an installed tree holds (relative to the prefix), by what it is for.
 EXPECTED = [
@@ -57,13 +54,6 @@ def device_env(work, **extra):
     return support.clean_env(VBOARD="atlas", VBOARD_TIME_SCALE=os.environ.get(
         "FMRADIO_TEST_TIME_SCALE", "3"), VBOARD_STATE_DIR=os.path.join(work, "device"),
         VBOARD_DEBUG_LOG=os.path.join(work, "debug.log"), **extra)
-
-
-def check_loaded_from(prefix, libraries, what):
-    for name in OUR_LIBRARIES:
-        check(name in libraries, f"{what} did not load {name}: {sorted(libraries)}")
-        check(libraries[name].startswith(prefix + "/"),
-              f"{what} loaded {name} from {libraries[name]}, not from the prefix {prefix}")
 
 
 def names_foreign(text, work, foreign):
@@ -103,7 +93,7 @@ def case_tree(args, work):
         args.emulator + [os.path.join(prefix, "bin", "fmradio"), "-q", "tune", "106.5"],
         device_env(work))
     check(status == 0, f"the installed fmradio exited {status}:\n{out}")
-    check_loaded_from(prefix, libraries, "the installed fmradio")
+    support.check_loaded_from(prefix, libraries, "the installed fmradio")
 
 
 def compiler_command(args):
@@ -119,7 +109,7 @@ def check_example_run(args, work, prefix, program):
     groups = re.findall(r"^([0-9A-F]{4}) [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}  group", out, re.M)
     check(len(groups) >= 12, f"fewer than 12 groups:\n{out}")
     check(set(groups) == {pi}, f"groups not of the home station (PI {pi}):\n{out}")
-    check_loaded_from(prefix, libraries, "the example")
+    support.check_loaded_from(prefix, libraries, "the example")
 
 
 def case_example(args, work):
@@ -171,17 +161,11 @@ def case_pkgconfig(args, work):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--build", "--source", "--cmake", "--cxx"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--toolchain", default="")
-    parser.add_argument("--flags", default="")
-    parser.add_argument("--emulator", default="")
-    parser.add_argument("case", choices=("tree", "example", "pkgconfig"))
-    args = parser.parse_args()
-    args.emulator = [w for w in args.emulator.split(";") if w]
+    cases = {"tree": case_tree, "example": case_example, "pkgconfig": case_pkgconfig}
+    args = support.arguments(("--build", "--source", "--cmake", "--cxx"),
+                             ("--toolchain", "--flags"), tuple(cases))
     work = os.path.realpath(support.scratch("install-"))
-    {"tree": case_tree, "example": case_example, "pkgconfig": case_pkgconfig}[args.case](args, work)
+    cases[args.case](args, work)
     print(f"{args.case}: passed")
     return 0
 

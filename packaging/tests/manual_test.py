@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The manual pages against what they describe.
 
-manual_test.py program MANUAL PROGRAM [--emulator COMMAND]
+manual_test.py program MANUAL PROGRAM [--emulator=COMMAND]
     every option that PROGRAM --help names is in the manual's synopsis, command or option list,
     and every option those name is in --help
 manual_test.py scene MANUAL PARSER_SOURCE FMRADIO
@@ -56,8 +56,7 @@ def manual_options(manual):
 
 
 def case_program(args):
-    manual, program = args[0], args[1]
-    emulator = [w for w in (args[3].split(";") if len(args) > 3 else []) if w]
+    (manual, program), emulator = support.split_emulator(args)
     _, usage = run(emulator + [program, "--help"], check_status=False)
     in_help = support.help_options(usage)
     in_manual = manual_options(manual)

@@ -12,7 +12,6 @@ package_test.py --build DIR --cpack CPACK --arch ARCH --multiarch TRIPLET [--san
 - The tarball holds the same files under one folder and runs the same way.
 """
 
-import argparse
 import glob
 import os
 import re
@@ -24,7 +23,6 @@ import support
 from support import check, fail, run
 
 PROGRAMS = ("fmradio", "kelvane", "kelvane-keys")
-OUR_LIBRARIES = ("libQuintrel.so", "libHalvorn.so", "libplatform.so")
 
 
 def files_under(root):
@@ -54,9 +52,7 @@ def check_programs_run(args, work, prefix, what):
     status, out, libraries = support.loaded_libraries(
         args.emulator + [os.path.join(prefix, "bin", "fmradio"), "-q", "tune", "106.5"], env)
     check(status == 0, f"{what}: fmradio tune exited {status}:\n{out}")
-    for name in OUR_LIBRARIES:
-        check(libraries.get(name, "").startswith(prefix + "/"),
-              f"{what}: fmradio loaded {name} from {libraries.get(name)}, not from {prefix}")
+    support.check_loaded_from(prefix, libraries, f"{what}: fmradio")
 
 
 def owning_package(path):
@@ -94,13 +90,7 @@ def check_depends(args, root, depends):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    for name in ("--build", "--cpack", "--arch", "--multiarch"):
-        parser.add_argument(name, required=True)
-    parser.add_argument("--sanitizer", default="")
-    parser.add_argument("--emulator", default="")
-    args = parser.parse_args()
-    args.emulator = [w for w in args.emulator.split(";") if w]
+    args = support.arguments(("--build", "--cpack", "--arch", "--multiarch"), ("--sanitizer",))
     if shutil.which("dpkg-deb") is None:
         support.skip("dpkg-deb not found (Debian package dpkg): cannot unpack the Debian package")
     work = os.path.realpath(support.scratch("package-"))

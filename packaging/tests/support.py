@@ -4,6 +4,7 @@ A test that cannot run because the machine lacks a tool that is not the build's 
 SKIP (CTest's SKIP_RETURN_CODE for these tests) and says which tool and why.
 """
 
+import argparse
 import os
 import re
 import shutil
@@ -12,6 +13,9 @@ import sys
 import tempfile
 
 SKIP = 77
+
+# The libraries of ours that a program loads when it runs the tuner.
+OUR_LIBRARIES = ("libQuintrel.so", "libHalvorn.so", "libplatform.so")
 
 # Variables through which a build or a program could find files elsewhere than where it is told.
 SEARCH_VARIABLES = ("LD_LIBRARY_PATH", "LD_PRELOAD", "LIBRARY_PATH", "CPATH", "C_INCLUDE_PATH",
@@ -115,3 +119,35 @@ def home_station(scene_path, megahertz="106.5"):
             elif inside and words[0] == "ps":
                 ps = line.split('"')[1]
     return pi, ps
+
+
+def check_loaded_from(prefix, libraries, what):
+    """Fails unless each of our libraries is among `libraries` (loaded_libraries) and came from
+    below `prefix`."""
+    for name in OUR_LIBRARIES:
+        check(libraries.get(name, "").startswith(prefix + "/"),
+              f"{what} loaded {name} from {libraries.get(name)}, not from below {prefix}")
+
+
+def arguments(required, optional=(), case=None):
+    """The test's command line: the `required` and `optional` options, --emulator (a CMake list,
+    the build's CMAKE_CROSSCOMPILING_EMULATOR, as a list of words), and `case` (a tuple of the
+    case names) when given."""
+    parser = argparse.ArgumentParser()
+    for name in required:
+        parser.add_argument(name, required=True)
+    for name in tuple(optional) + ("--emulator",):
+        parser.add_argument(name, default="")
+    if case:
+        parser.add_argument("case", choices=case)
+    args = parser.parse_args()
+    args.emulator = [w for w in args.emulator.split(";") if w]
+    return args
+
+
+def split_emulator(argv):
+    """(argv without a last --emulator=COMMAND, the emulator's words) for tests that take plain
+    positional arguments."""
+    if argv and argv[-1].startswith("--emulator="):
+        return argv[:-1], [w for w in argv[-1][len("--emulator="):].split(";") if w]
+    return argv, []
