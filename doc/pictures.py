@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The README's pictures, made by the programs themselves.
 
-pictures.py --bin DIR [--update] [NAME...]
+pictures.py --bin DIR [--emulator COMMAND] [--update] [NAME...]
 
 Each picture is drawn again by its program into a scratch folder and compared pixel by pixel
 with the one in this folder; --update writes the new pictures here instead (build target
@@ -81,9 +81,9 @@ def differing_pixels(a, b):
     return f"{count} pixels differ" if count else None
 
 
-def draw(bin_dir, name, out):
+def draw(bin_dir, emulator, name, out):
     program, arguments, env = PICTURES[name]
-    command = [os.path.join(bin_dir, program)] + [a.format(out=out) for a in arguments]
+    command = emulator + [os.path.join(bin_dir, program)] + [a.format(out=out) for a in arguments]
     r = subprocess.run(command, env=dict(os.environ, **env), stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
                        errors="replace", timeout=240)
@@ -106,6 +106,7 @@ def font_is_dejavu():
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
+    parser.add_argument("--emulator", default="", help="the build's emulator, a CMake list")
     parser.add_argument("--update", action="store_true")
     parser.add_argument("names", nargs="*")
     args = parser.parse_args()
@@ -114,7 +115,7 @@ def main():
     failed = False
     for name in names:
         out = os.path.join(work, name)
-        draw(args.bin, name, out)
+        draw(args.bin, [w for w in args.emulator.split(";") if w], name, out)
         if args.update:
             shutil.copyfile(out, os.path.join(HERE, name))
             print(f"{name}: written")

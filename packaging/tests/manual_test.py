@@ -4,7 +4,7 @@
 manual_test.py program MANUAL PROGRAM [--emulator=COMMAND]
     every option that PROGRAM --help names is in the manual's synopsis, command or option list,
     and every option those name is in --help
-manual_test.py scene MANUAL PARSER_SOURCE FMRADIO
+manual_test.py scene MANUAL PARSER_SOURCE FMRADIO [--emulator=COMMAND]
     every line keyword the scene parser takes has an entry in the manual and every entry is a
     keyword the parser takes; the manual's example scene, loaded by fmradio, is heard
 manual_test.py lint MANUAL...
@@ -70,7 +70,7 @@ def case_program(args):
 
 
 def case_scene(args):
-    manual, parser, fmradio = args
+    (manual, parser, fmradio), emulator = support.split_emulator(args)
     with open(parser, encoding="utf-8") as f:
         taken = set(re.findall(r'\bkey == "([a-z-]+)"', f.read()))
     check(taken, f"no scene keywords (key == \"...\") found in {parser}")
@@ -96,7 +96,7 @@ def case_scene(args):
     env = support.clean_env(VBOARD="atlas", VBOARD_SCENE=scene, VBOARD_TIME_SCALE="3",
                             VBOARD_STATE_DIR=os.path.join(work, "device"),
                             VBOARD_DEBUG_LOG=os.path.join(work, "debug.log"))
-    _, out = run([fmradio, "-q", "tune", station, "listen", "--seconds", "60", "--complete"],
+    _, out = run(emulator + [fmradio, "-q", "tune", station, "listen", "--seconds", "60", "--complete"],
                  env=env)
     check(f'"{ps}"' in out, f"the example scene's station {station} was not heard as {ps!r}:\n{out}")
     print(f"{os.path.basename(manual)}: {len(taken)} keywords; the example is heard")
