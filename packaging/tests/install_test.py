@@ -8,8 +8,9 @@ Every case installs the build into a staging folder and then moves it to another
 of the staging folder, the build tree or the source tree left anywhere in the tree shows.
   tree       the layout; no installed text file names the build, source or staging folder; every
              run path is relative to its file; the installed fmradio loads the installed libraries
-  example    examples/host, copied out of the repository, configured with find_package(FmRadio)
-             against the prefix alone, built and run: the home station's groups
+  example    the installed copy of examples/host, copied out of the tree, configured with
+             find_package(FmRadio) against the prefix alone, built and run: the home station's
+             groups
   pkgconfig  the same example compiled by hand with the flags the prefix's pkg-config files give
 """
 
@@ -38,6 +39,8 @@ EXPECTED = [
     "share/man/man5/vboard-scene.5",
     "share/bash-completion/completions/fmradio", "share/bash-completion/completions/kelvane",
     "share/bash-completion/completions/kelvane-keys",
+    "share/doc/fmradio/examples/host/CMakeLists.txt", "share/doc/fmradio/examples/host/main.cpp",
+    "share/doc/fmradio/examples/default.scene",
 ]
 
 
@@ -115,7 +118,7 @@ def check_example_run(args, work, prefix, program):
 def case_example(args, work):
     stage, prefix = install(args, work)
     source = os.path.join(work, "example")
-    shutil.copytree(os.path.join(args.source, "examples", "host"), source)
+    shutil.copytree(os.path.join(prefix, "share", "doc", "fmradio", "examples", "host"), source)
     binary = os.path.join(work, "example-build")
     configure = [args.cmake, "-S", source, "-B", binary, "-G", "Ninja",
                  f"-DCMAKE_PREFIX_PATH={prefix}", f"-DCMAKE_CXX_COMPILER={args.cxx}",
@@ -154,7 +157,8 @@ def case_pkgconfig(args, work):
     check("-lplatform" in halvorn.split(), f"halvorn.pc does not require the platform: {halvorn}")
     program = os.path.join(work, "example-pc")
     run(compiler_command(args) + ["-std=c++20", "-o", program,
-                                  os.path.join(args.source, "examples", "host", "main.cpp")] +
+                                  os.path.join(prefix, "share", "doc", "fmradio", "examples",
+                                               "host", "main.cpp")] +
         shlex.split(flags) + ["-Wl,-rpath," + os.path.join(prefix, "lib")],
         env=support.clean_env())
     check_example_run(args, work, prefix, program)
