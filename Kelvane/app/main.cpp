@@ -66,10 +66,11 @@ void WarnIfKeyFileDisagrees() {
     case kelvane::KeyLookup::kFound:
       break;
   }
-  if (problem.empty() && (listed->bits != signing->bits ||
-             std::memcmp(listed->modulus, signing->modulus, sizeof listed->modulus) != 0 ||
-             std::memcmp(listed->publicExponent, signing->publicExponent,
-                         sizeof listed->publicExponent) != 0)) {
+  if (problem.empty() &&
+      (listed->bits != signing->bits ||
+       std::memcmp(listed->modulus, signing->modulus, sizeof listed->modulus) != 0 ||
+       std::memcmp(listed->publicExponent, signing->publicExponent,
+                   sizeof listed->publicExponent) != 0)) {
     problem = "holds a public key with ids 2,2 that is not the signing key's";
   }
   if (!problem.empty()) {

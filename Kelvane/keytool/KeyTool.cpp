@@ -133,7 +133,7 @@ const char* DerValue(const std::uint8_t* p, std::size_t size, std::size_t& used,
       return length == 0 ? nullptr : "a NULL with content";
     case 0x01:  // BOOLEAN
       return length == 1 && (content[0] == 0 || content[0] == 0xFF) ? nullptr
-                                                                     : "a BOOLEAN that is not DER";
+                                                                    : "a BOOLEAN that is not DER";
     case 0x03:  // BIT STRING: a key inside when it starts as a SEQUENCE
       if (length == 0 || content[0] > 7) return "a malformed BIT STRING";
       if (length > 1 && content[1] == 0x30) return DerWhole(content + 1, length - 1, depth + 1);
@@ -243,8 +243,8 @@ const char* CrtInconsistency(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, 
                              const BIGNUM* qinv, BN_CTX* ctx) {
   Bn t(BN_new()), p1(BN_new()), q1(BN_new());
   if (!t || !p1 || !q1) return "out of memory";
-  if (BN_mul(t.get(), p, q, ctx) != 1 || BN_cmp(t.get(), n) != 0) return "n is not p times q";
   if (BN_cmp(p, q) == 0) return "p equals q";
+  if (BN_mul(t.get(), p, q, ctx) != 1 || BN_cmp(t.get(), n) != 0) return "n is not p times q";
   if (BN_check_prime(p, ctx, nullptr) != 1) return "p is not prime";
   if (BN_check_prime(q, ctx, nullptr) != 1) return "q is not prime";
   if (BN_sub(p1.get(), p, BN_value_one()) != 1 || BN_sub(q1.get(), q, BN_value_one()) != 1) {
@@ -268,7 +268,8 @@ const char* CrtInconsistency(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, 
 
 // Why the public exponent makes no RSA key, or null.
 const char* ExponentProblem(const BIGNUM* e) {
-  if (BN_is_negative(e) || BN_cmp(e, BN_value_one()) <= 0) return "its public exponent is 1 or less";
+  if (BN_is_negative(e) || BN_cmp(e, BN_value_one()) <= 0)
+    return "its public exponent is 1 or less";
   if (!BN_is_odd(e)) return "its public exponent is even";
   return nullptr;
 }

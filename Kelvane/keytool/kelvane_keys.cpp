@@ -75,7 +75,8 @@ std::string AppendRefusal(const std::string& keyFile, int id1, int id2) {
     if (static_cast<std::int32_t>(sigengine::LoadLe32(r)) == id1 &&
         static_cast<std::int32_t>(sigengine::LoadLe32(r + 4)) == id2) {
       return keyFile + " already holds a key with ids " + std::to_string(id1) + "," +
-             std::to_string(id2) + " (the first record decides, so the new one would never be "
+             std::to_string(id2) +
+             " (the first record decides, so the new one would never be "
              "used); nothing appended";
     }
   }

@@ -77,8 +77,7 @@ KeyLookup LookUpPublicKey(std::int32_t keySet, std::int32_t keyId1, std::int32_t
     if (g_keyRecord.keyId1 == keyId1 && g_keyRecord.keyId2 == keyId2) {
       // The first record with the ids decides; one that is no RSA key verifies nothing. The
       // last key found sound is remembered, so a run does not repeat the check for every file.
-      if (!g_soundKeyKnown ||
-          std::memcmp(&g_soundKey, &g_keyRecord.key, sizeof g_soundKey) != 0) {
+      if (!g_soundKeyKnown || std::memcmp(&g_soundKey, &g_keyRecord.key, sizeof g_soundKey) != 0) {
         problem = PublicKeyProblem(g_keyRecord.key);
         if (problem != nullptr) return KeyLookup::kRefused;
         g_soundKey = g_keyRecord.key;
