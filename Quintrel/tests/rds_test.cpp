@@ -129,11 +129,11 @@ station 98.5
 }
 
 // The bring-up's tune raises FRRFLAG with only DAVFLG armed; the first RDS block's interrupt then
-// finds the flag byte 0x82: no RDS block is read, and FRRFLAG is reported. (A settle long enough
-// that the interrupt thread's first pass, which the bring-up starts at once, is over when
-// FRRFLAG comes.)
+// finds the flag byte 0x82: no RDS block is read, and FRRFLAG is reported. (A settle longer than
+// the bring-up waits for the PLL to lock, 2000 ms, so that the bring-up's reads and the
+// interrupt thread's first pass, which the bring-up starts at once, are over when FRRFLAG comes.)
 TEST_P(RdsTest, FlagByte0x82ReadsNoRdsBlock) {
-  vt::SetTunerSettleMicros(2000000);
+  vt::SetTunerSettleMicros(3000000);
   vt::ClearBusTrace();
   ASSERT_EQ(Start(NewHostEvent()), 1);
   auto flagReadOf0x82 = [] {

@@ -252,8 +252,9 @@ std::string BoardBase::SceneError() {
   return sceneError_;
 }
 
-void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare) {
-  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare); });
+void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
+                               int count) {
+  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare, count); });
 }
 void BoardBase::ClearBusFaults() {
   WithHardware([&](uint64_t) { bus_.ClearFaults(); });

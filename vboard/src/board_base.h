@@ -51,7 +51,8 @@ class BoardBase : public Board {
   // Test access.
   bool LoadScene(std::string_view text, std::string* error);
   std::string SceneError();
-  void InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare);
+  void InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
+                      int count);
   void ClearBusFaults();
   std::vector<testing::BusTransaction> BusTrace();
   void ClearBusTrace();
@@ -62,6 +63,7 @@ class BoardBase : public Board {
   void SetTunerHeldInReset(bool held);
   testing::TunerStatus Tuner();
   virtual bool TunerSupplyOn() { return false; }
+  virtual std::optional<testing::I2cBusSettings> BusSettings() { return std::nullopt; }
 
  protected:
   // Runs `fn(nowNs)` under the hardware lock with the chip brought up to now, then re-evaluates

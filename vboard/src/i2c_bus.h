@@ -38,8 +38,10 @@ class I2cBus {
   void Attach(uint8_t address, I2cDevice* device);
   void SetTraceFile(const std::string& path);
 
-  // `spare`: transactions the fault would hit that still pass (see testing::InjectBusFault).
-  void InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare = 0);
+  // `spare`: transactions the fault would hit that still pass; `count`: transactions it hits
+  // after those, -1 every one (see testing::InjectBusFault).
+  void InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare = 0,
+                   int count = -1);
   void ClearFaults();
   // SDA held low by a device (stuck fault after a START).
   bool SdaHeldLow() const { return sdaStuck_; }
@@ -67,6 +69,7 @@ class I2cBus {
     testing::BusFault kind;
     int byteIndex;
     int spare;
+    int count;  // hits left; -1: no end
   };
   // Whether a fault of this kind hits the transaction (byte `byteIndex` for NackByte); a hit
   // that is spared uses up one of its spares.

@@ -21,8 +21,8 @@ std::string SceneLoadError() {
   return Hardware().SceneError();
 }
 
-void InjectBusFault(uint8_t address, BusFault fault, int byteIndex, int spare) {
-  Hardware().InjectBusFault(address, fault, byteIndex, spare);
+void InjectBusFault(uint8_t address, BusFault fault, int byteIndex, int spare, int count) {
+  Hardware().InjectBusFault(address, fault, byteIndex, spare, count);
 }
 void ClearBusFaults() {
   Hardware().ClearBusFaults();
@@ -51,6 +51,9 @@ void SetTunerChipId(uint16_t chipId) {
 }
 TunerStatus Tuner() {
   return Hardware().Tuner();
+}
+std::optional<I2cBusSettings> Mx31BusSettings() {
+  return Hardware().BusSettings();
 }
 bool AtlasTunerSupplyOn() {
   return Hardware().TunerSupplyOn();

@@ -33,7 +33,11 @@ enum class BusFault {
 };
 // `spare`: the first `spare` transactions that the fault would hit pass unharmed (for NackByte
 // only writes that reach byte `byteIndex` count), so a test can hit one transfer of a sequence.
-void InjectBusFault(uint8_t address, BusFault fault, int byteIndex = 0, int spare = 0);
+// `count`: how many transactions it hits after those (kEveryTransaction: all later ones); a
+// spent fault stays spent until ClearBusFaults.
+inline constexpr int kEveryTransaction = -1;
+void InjectBusFault(uint8_t address, BusFault fault, int byteIndex = 0, int spare = 0,
+                    int count = kEveryTransaction);
 void ClearBusFaults();
 
 // ---------------------------------------------------------------------------------------------
@@ -91,5 +95,13 @@ TunerStatus Tuner();
 
 // Atlas: the tuner's supply, as driven by the RDS power pin.
 bool AtlasTunerSupplyOn();
+
+// MX31: the settings the "I2C1:" driver holds (it takes only 400 kHz and the own address 0x20,
+// refusing other values; before a driver set them, 100 kHz and 0). nullopt on other boards.
+struct I2cBusSettings {
+  uint32_t busHz = 0;
+  uint8_t ownAddress = 0;
+};
+std::optional<I2cBusSettings> Mx31BusSettings();
 
 }  // namespace vboard::testing
