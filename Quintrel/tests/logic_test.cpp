@@ -408,7 +408,7 @@ TEST_F(RdsAssemblyTest, FillsAlternateBetweenTheTwoBuffers) {
 // A buffer shrunk to the write index or below it: the next group goes to record 0 without
 // completing the fill, and the fill after it is handed over at the new size.
 TEST_F(RdsAssemblyTest, ShrunkBufferRestartsTheFillWithoutCompletingIt) {
-  for (const uint16_t stored : {3, 2}) {  // write index 3 (beyond the new size 2), 2 (equal)
+  for (const int stored : {3, 2}) {  // write index 3 (beyond the new size 2), 2 (equal)
     SCOPED_TRACE(stored);
     SetUp();
     RdsBufferSize.store(4);

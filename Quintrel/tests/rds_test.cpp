@@ -176,6 +176,34 @@ TEST_P(RdsTest, FlagByte0x82ReadsNoRdsBlock) {
       20000));
 }
 
+// Each interrupt pass clears the flag byte it read (read image byte 0) at its end: once the
+// blocks stop coming, the copy of the read image shows no flags.
+TEST_P(RdsTest, InterruptPassesLeaveTheFlagByteClear) {
+  ASSERT_TRUE(LoadScene("station 98.5\n level 14\n pi D205\n ps \"POP 98.5\"\n"));
+  void* host = NewHostEvent();
+  ASSERT_EQ(SetBufferSize(1), 0);
+  ASSERT_EQ(Start(host), 1);
+  ASSERT_EQ(SetFrequency(98.5f), 0);
+  (void)VDevWaitEvent(host, 0);
+  ASSERT_EQ(VDevWaitEvent(host, 20000), VDEV_WAIT_SIGNALLED) << "blocks are served";
+  // The station goes off the air: the decoder stops, the last block's pass ends.
+  ASSERT_TRUE(LoadScene("station 90.0\n level 5\n"));
+  const uint64_t delivered = vt::Tuner().rdsBlocksDelivered;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        unsigned char read[12] = {0xFF};
+        TEA5764RegisterControl(read, 16);
+        return read[0] == 0;
+      },
+      3000))
+      << "flag byte left at 0x" << std::hex << [] {
+           unsigned char read[12] = {};
+           TEA5764RegisterControl(read, 16);
+           return int{read[0]};
+         }();
+  EXPECT_EQ(vt::Tuner().rdsBlocksDelivered, delivered);
+}
+
 INSTANTIATE_TEST_SUITE_P(Boards, RdsTest, ::testing::Values("atlas", "mx31"), BoardName);
 
 }  // namespace

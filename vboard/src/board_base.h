@@ -59,6 +59,7 @@ class BoardBase : public Board {
   testing::BusTiming LineTiming();
   void ClearLineTiming();
   void SetTunerSettle(std::optional<uint64_t> settleNs);
+  void SettleTunerAfter(std::function<bool(const testing::BusTransaction&)> cue);
   void SetTunerChipId(uint16_t id);
   void SetTunerHeldInReset(bool held);
   testing::TunerStatus Tuner();
@@ -124,6 +125,8 @@ class BoardBase : public Board {
   std::map<uint32_t, Source> sources_;
   std::mutex listenerLock_;
   std::function<void(uint32_t)> listener_;
+  // testing::SettleTunerAfter's cue; under the hardware lock.
+  std::function<bool(const testing::BusTransaction&)> settleCue_;
 
   std::condition_variable wake_;
   bool stopping_ = false;

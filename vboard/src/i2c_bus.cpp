@@ -154,6 +154,7 @@ void I2cBus::EndTransaction(EndKind kind, const std::string& error, uint64_t now
   if (trace_.size() > kTraceLimit) trace_.pop_front();
   open_.reset();
   answer_ = Answer::Nobody;
+  if (ended_) ended_(trace_.back(), nowNs);
 }
 
 TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint32_t count,

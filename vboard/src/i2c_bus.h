@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,6 +38,10 @@ class I2cBus {
   I2cBus();
   void Attach(uint8_t address, I2cDevice* device);
   void SetTraceFile(const std::string& path);
+  // Called with each transaction as it ends (under the caller's lock, after the device saw it).
+  void OnTransactionEnd(std::function<void(const testing::BusTransaction&, uint64_t)> ended) {
+    ended_ = std::move(ended);
+  }
 
   // `spare`: transactions the fault would hit that still pass; `count`: transactions it hits
   // after those, -1 every one (see testing::InjectBusFault).
@@ -91,6 +96,7 @@ class I2cBus {
   int writeIndex_ = 0;
   std::deque<testing::BusTransaction> trace_;
   std::unique_ptr<std::ofstream> traceFile_;
+  std::function<void(const testing::BusTransaction&, uint64_t)> ended_;
 };
 
 // The shortest line timings seen inside transactions, kept beside the decoder: it is told of

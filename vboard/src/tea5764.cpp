@@ -224,6 +224,12 @@ void Tea5764::DeliverBlock(uint64_t b) {
   ++delivered_;
 }
 
+void Tea5764::SettleNow(uint64_t nowNs) {
+  if (!supply_ || tuning_ != Tuning::Settling) return;
+  Complete(nowNs, tuneWatchesLimit_ && AtBandLimit());
+  UpdateInterrupt();
+}
+
 void Tea5764::Advance(uint64_t nowNs) {
   if (!supply_) return;
   if (tuning_ == Tuning::Settling && TunesSettle() && nowNs >= tuneStartNs_ + *settleNs_) {

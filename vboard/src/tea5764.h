@@ -38,6 +38,8 @@ class Tea5764 final : public I2cDevice {
   // its supply; released, it leaves reset after the power-on reset time.
   void SetHeldInReset(bool held, uint64_t nowNs);
 
+  // The tune under way (not a search) settles now, whatever the settle time.
+  void SettleNow(uint64_t nowNs);
   // Runs the chip up to `nowNs`: settles, search steps, RDS blocks.
   void Advance(uint64_t nowNs);
   // Device time of the next thing the chip does by itself; nullopt: nothing pending.

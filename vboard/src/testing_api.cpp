@@ -49,6 +49,9 @@ void SetTunerHeldInReset(bool held) {
 void SetTunerChipId(uint16_t chipId) {
   Hardware().SetTunerChipId(chipId);
 }
+void SettleTunerAfter(std::function<bool(const BusTransaction&)> cue) {
+  Hardware().SettleTunerAfter(std::move(cue));
+}
 TunerStatus Tuner() {
   return Hardware().Tuner();
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,6 +81,13 @@ void SetTunerChipId(uint16_t chipId);
 // registers cleared and no ACK at either address (unless BusFault::AckWhileReset), until
 // released; it then leaves reset 10 ms of device time later.
 void SetTunerHeldInReset(bool held);
+// The settle on cue: `cue` is shown every bus transaction as it ends (on the bus's thread,
+// under the board's lock: it must not call into vboard::testing); when it returns true, the
+// tune the chip is on ends at that moment, before any other transaction, as if its settle time
+// ran out exactly then (FRRFLAG, PLL locked). With the settle time set to never, a test so
+// places a tune's FRRFLAG between two given transfers. A new cue replaces the last; an empty
+// one ends it. Searches are not affected.
+void SettleTunerAfter(std::function<bool(const BusTransaction&)> cue);
 struct TunerStatus {
   bool powered = false;  // supply on (Atlas power pin) and out of reset
   uint16_t pllWord = 0;  // as last programmed (or reached by a search)
