@@ -150,11 +150,13 @@ TEST_F(KelvaneToolsTest, AddPublicAppendsRecordsWithTheirIds) {
                      " --ids 7,9")
                 .status,
             0);
-  ASSERT_EQ(RunShell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf)).status, 0);
+  ASSERT_EQ(
+      RunShell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf) + " --ids 3,4").status,
+      0);
   const Bytes b = ReadFile(kf);
   ASSERT_EQ(b.size(), 3 * 266u);
   EXPECT_EQ(Bytes(b.begin() + 266, b.begin() + 274), (Bytes{7, 0, 0, 0, 9, 0, 0, 0}));
-  EXPECT_EQ(Bytes(b.begin() + 532, b.begin() + 540), (Bytes{2, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(Bytes(b.begin() + 532, b.begin() + 540), (Bytes{3, 0, 0, 0, 4, 0, 0, 0}));
   EXPECT_NE(
       RunShell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf) + " --ids 7").status, 0);
 }
