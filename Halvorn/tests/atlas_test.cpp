@@ -180,7 +180,8 @@ TEST_P(AtlasWindowTest, UnmappableWindowFailsInitial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, AtlasWindowTest,
-                         ::testing::Values("0xAB090000", "0xAA050000", "0xAC002000"));
+                         ::testing::Values("0xAB090000", "0xAA050000", "0xAC002000"),
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST_F(AtlasTest, MutexNotCreatedFailsInitialWithSupplyOnAndEveryTransferRetries) {
   pt::ArmFault(pt::Fault::MutexCreate());

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Projects, Mx31VariantTest,
                                            Variant{"0x00010000", "Project_Name = 0x10000!\r\n"},
                                            Variant{"0x00020000", "Project_Name = 0x20000!\r\n"},
                                            // Only bits 16 to 19 count.
-                                           Variant{"0xFFF2FFFF", "Project_Name = 0x20000!\r\n"}));
+                                           Variant{"0xFFF2FFFF", "Project_Name = 0x20000!\r\n"}),
+                         [](const auto& p) { return std::string(p.param.word); });
 
 TEST(Mx31Test, UnlistedProjectFailsInitialWithoutOpeningTheBus) {
   UseBoard("mx31", "0x00030000");
