@@ -324,8 +324,7 @@ TEST_P(TuningTest, RegisterControlCopiesTheImages) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, TuningTest, ::testing::Values("atlas", "mx31"), BoardName);
-INSTANTIATE_TEST_SUITE_P(Boards, FrequencyReadyTest, ::testing::Values("atlas", "mx31"),
-                         BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, FrequencyReadyTest, ::testing::Values("atlas", "mx31"), BoardName);
 
 using BandSwitchBeforeStartTest = BoardTest;
 
