@@ -22,8 +22,25 @@ uint32_t MHz(double mhz) {
   return static_cast<uint32_t>(std::llround(mhz * 10.0) * 100000);
 }
 
+// At the device's own pace. Every case counts on tunes and search steps that get their FRRFLAG
+// within their 2000 ms of device time; at the scale of the other board tests (20) that is 100 ms
+// of real time, which a loaded machine can take from a thread, and a tune then timed out
+// (returned 2) although the chip had tuned. Here a thread must be held up for 2 s first, and the
+// bus-failure cases check their start by where the chip and the module stand, waited for, not
+// by the tune's result.
 class SearchTest : public BoardTest {
  protected:
+  int TimeScale() const override { return 1; }
+  // Tunes the start of a case; true once the chip and the module stand on it.
+  bool TuneStart(float mhz) {
+    SetFrequency(mhz);
+    return WaitUntil(
+        [mhz] {
+          const double off = static_cast<double>(vt::Tuner().receiveHz) - mhz * 1.0e6;
+          return off < 8192.0 && off > -8192.0 && Frequency() == mhz;
+        },
+        3000);
+  }
   // Starts on a scene of the test's own; once started, replaces the scene.
   bool StartOn(const std::string& scene) {
     if (!LoadScene(scene)) return false;
@@ -261,28 +278,7 @@ TEST_P(SearchTest, StepTimeOutFailsTheSearch) {
   EXPECT_EQ(VDevWaitEvent(host, 20000), VDEV_WAIT_SIGNALLED);
 }
 
-// The bus-failure cases run at the device's own pace. Each counts on tunes and search steps that
-// get their FRRFLAG within their 2000 ms of device time; at the faster scale of the other search
-// tests that is 100 ms of real time, which a loaded machine can take from a thread, and a
-// preparation tune then timed out (returned 2) although the chip had tuned. Here a thread must
-// be held up for 2 s before that happens, and a case's start is checked by where the chip and
-// the module stand, waited for, not by the tune's result.
-class SearchBusFailureTest : public SearchTest {
- protected:
-  int TimeScale() const override { return 1; }
-  // Tunes the start of a case; true once the chip and the module stand on it.
-  bool TuneStart(float mhz) {
-    SetFrequency(mhz);
-    return WaitUntil(
-        [mhz] {
-          const double off = static_cast<double>(vt::Tuner().receiveHz) - mhz * 1.0e6;
-          return off < 8192.0 && off > -8192.0 && Frequency() == mhz;
-        },
-        3000);
-  }
-};
-
-TEST_P(SearchBusFailureTest, BusFailuresFailTheSearch) {
+TEST_P(SearchTest, BusFailuresFailTheSearch) {
   // No RDS: the interrupt thread's reads come only with FRRFLAG, so the reads are counted
   // exactly: the step's flag read, the interrupt's, the step's 10-byte read, the interrupt's
   // for the verification, the verification's 10-byte read.
@@ -335,7 +331,7 @@ TEST_P(SearchBusFailureTest, BusFailuresFailTheSearch) {
 // A search that fails on its first transfer never reached the chip: the chip still stands on
 // the last tune, with that tune's injection side, and the module says so; the next step moves
 // from there. (Each search below switches to the other side before its first transfer.)
-TEST_P(SearchBusFailureTest, SearchFailingOnItsFirstTransferLeavesTheTunedFrequency) {
+TEST_P(SearchTest, SearchFailingOnItsFirstTransferLeavesTheTunedFrequency) {
   // No RDS, so the interrupt thread reads nothing between the tunes; 98.5 has a strong
   // station 450 kHz below it (high side chosen), 94.1 one above it (low side).
   ASSERT_TRUE(StartOn(R"(
@@ -384,7 +380,7 @@ station 94.55
 // The read after the chip stopped fails: the search fails (it is not a weak stop on the
 // registers of an earlier read), and once the bus answers again the module reports where the
 // chip stopped.
-TEST_P(SearchBusFailureTest, FailedReadAfterTheStepFailsTheSearch) {
+TEST_P(SearchTest, FailedReadAfterTheStepFailsTheSearch) {
   // No RDS: the reads at 0x10 are the step's flag read, the interrupt thread's for FRRFLAG, then
   // the step's 10-byte read.
   ASSERT_TRUE(StartOn("station 98.5\n level 10\nstation 97.5\n level 10\n"));
@@ -647,8 +643,6 @@ station 107.3
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, SearchTest, ::testing::Values("atlas", "mx31"), BoardName);
-INSTANTIATE_TEST_SUITE_P(Boards, SearchBusFailureTest, ::testing::Values("atlas", "mx31"),
-                         BoardName);
 
 }  // namespace
 }  // namespace quintrel_test
