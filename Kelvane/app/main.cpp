@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "HeadlessSink.h"
+#include "KelvaneWindow.h"
 #include "OnDisplay.h"
 #include "Screenshot.h"
 #include "device/DevicePaths.h"
@@ -130,6 +131,11 @@ int main(int argc, char** argv) {
   if (!headless && !toFile) {
     display = kelvane::window::ConnectDisplay(windowed);
     if (!display) return kExitUsage;
+  }
+  // Without a font the window would show no text at all.
+  if (std::string why; (toFile || display) && !kelvane::window::FontsUsable(why)) {
+    std::fprintf(stderr, "kelvane: %s\n", why.c_str());
+    return kExitUsage;
   }
   if (toFile && !runs) return kelvane::window::RunScreenshot(screenshot, steps, false);
 
