@@ -237,6 +237,7 @@ TEST_P(KelvaneKeysImport, RefusesInconsistentCrtValuesAndSaysWhy) {
   WriteFile(in, Bytes(pem.begin(), pem.end()));
   // OpenSSL's own check refuses it as well (it says so, with exit status 0).
   const ProgramRun check = RunShell("openssl rsa -check -noout -in " + Q(in));
+  EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("RSA key not ok"), std::string::npos) << check.output;
   const ProgramRun r = RunShell(kKeys + " import " + Q(in) + " --private " + Q(out));
   EXPECT_EQ(r.status, 1) << r.output;

@@ -7,6 +7,7 @@
 #include "KelvaneTest.h"
 #include "run/SigningRun.h"
 #include "sigfile/SigFile.h"
+#include "testsupport/file_access.h"
 
 namespace kelvane_test {
 namespace {
@@ -431,10 +432,18 @@ TEST_F(SigningRunTest, AFolderWhoseNameTheDeviceCannotSpellFailsTheRun) {
 }
 
 TEST_F(SigningRunTest, AFolderWithoutReadPermissionFailsTheRun) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; the injected fault covers this";
   WriteFile(Apps() / "Locked/App.exe", Filled(1000));
   fs::permissions(Apps() / "Locked", fs::perms::none);
-  const int result = Run();
+  int result = 0;
+  {
+    // Started as root (as CI runs), the run goes without root's way past permission bits.
+    const testsupport::WithoutFileAccessOverride asAnyUser;
+    std::error_code denied;
+    fs::directory_iterator(Apps() / "Locked", denied);
+    const bool readable = !denied;
+    EXPECT_FALSE(readable) << "the folder without permissions can still be read";
+    result = readable ? 0 : Run();
+  }
   fs::permissions(Apps() / "Locked", fs::perms::owner_all);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(Done(), 0);
