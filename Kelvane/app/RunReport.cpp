@@ -66,8 +66,8 @@ void RunReport::Finish(const char* command) {
   first = true;
   for (const auto& [path, outcome] : entries_) {
     json += first ? "\n" : ",\n";
-    json += "    {\"path\": " + JsonString(path) + ", \"status\": " +
-            JsonString(OutcomeName(outcome));
+    json +=
+        "    {\"path\": " + JsonString(path) + ", \"status\": " + JsonString(OutcomeName(outcome));
     if (!OutcomeIsGood(outcome)) json += ", \"reason\": " + JsonString(OutcomeReason(outcome));
     json += "}";
     first = false;

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "HeadlessSink.h"
-#include "RunReport.h"
-#include "project_version.h"
 #include "KelvaneWindow.h"
 #include "OnDisplay.h"
+#include "RunReport.h"
 #include "Screenshot.h"
 #include "device/DevicePaths.h"
 #include "keys/Keys.h"
+#include "project_version.h"
 #include "run/SigningRun.h"
 #include "x11/X11Backend.h"
 
@@ -163,8 +163,8 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     kelvane::SetDeviceRoot(root);
-    kelvane::RunReport report(stdout,
-                              json ? kelvane::RunReport::Form::kJson : kelvane::RunReport::Form::kText);
+    kelvane::RunReport report(
+        stdout, json ? kelvane::RunReport::Form::kJson : kelvane::RunReport::Form::kText);
     const int checked = kelvane::CheckingRun(report);
     report.Finish("verify");
     return checked == 0 ? 0 : 1;
