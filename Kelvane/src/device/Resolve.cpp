@@ -226,6 +226,8 @@ int OpenRootFolder() {
 Resolution ResolveParent(std::u16string_view devicePath, Resolved& out) {
   if (devicePath.empty() || devicePath[0] != u'\\') return Resolution::kBadPath;
   if (devicePath.find(u'/') != std::u16string_view::npos) return Resolution::kBadPath;
+  // A device string ends at its first zero; no host name holds one.
+  if (devicePath.find(u'\0') != std::u16string_view::npos) return Resolution::kBadPath;
   std::string spelt;
   if (!U16ToUtf8(devicePath, spelt)) return Resolution::kBadPath;
   // Empty, "." and ".." components would leave the folder they are in.
