@@ -131,9 +131,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::u16string device = base;
     bool spellable = true;
     for (const auto& part : fs::relative(p, g_apps)) {
+      // As the device lists a name it cannot spell: U+FFFD for what does not decode, and for "\".
       std::u16string wide;
-      if (!kelvane::Utf8ToU16(part.string(), wide) || wide.find(u'\\') != std::u16string::npos) {
+      if (!kelvane::Utf8ToU16(part.string(), wide)) {
         spellable = false;
+        wide.clear();
+        for (unsigned char c : part.string()) wide += c < 0x80 ? char16_t{c} : u'\uFFFD';
+      }
+      for (char16_t& c : wide) {
+        if (c == u'\\') {
+          spellable = false;
+          c = u'\uFFFD';
+        }
       }
       device += u'\\';
       device += wide;

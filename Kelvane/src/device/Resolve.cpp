@@ -300,8 +300,8 @@ Resolution ResolveParent(std::u16string_view devicePath, Resolved& out) {
     const int next = OpenBeneath(fd, name.c_str(), O_PATH | O_DIRECTORY);
     CloseKeepingErrno(fd);
     if (next < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        // Nothing below exists: the rest stays as spelt.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+        // Nothing below exists (no host name is that long either): the rest stays as spelt.
         std::string rest;
         U16ToUtf8(devicePath.substr(end), rest);
         for (char& c : rest) {
