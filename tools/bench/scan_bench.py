@@ -11,6 +11,7 @@ search costs. Prints the ratio of the two.
 import argparse
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -18,6 +19,13 @@ import tempfile
 
 GROUP_SECONDS = 104 / 1187.5
 PS_GROUPS = 4
+
+
+def boards(root):
+    """The virtual boards, from their one list (kBoards in vboard/include/vboard/testing.h)."""
+    with open(os.path.join(root, "vboard", "include", "vboard", "testing.h")) as header:
+        line = next(l for l in header if "kBoards[] = " in l)
+    return re.findall(r'"([a-z0-9]+)"', line)
 
 
 def main():
@@ -33,7 +41,7 @@ def main():
           % (args.scale, args.runs))
     print("%-6s %9s %9s %12s %9s %6s" % ("board", "stations", "with RDS", "device s",
                                          "floor s", "ratio"))
-    for board in ("atlas", "mx31"):
+    for board in boards(root):
         env = dict(os.environ, VBOARD=board, VBOARD_TIME_SCALE=args.scale,
                    VBOARD_STATE_DIR=os.path.join(state, board),
                    VBOARD_DEBUG_LOG=os.path.join(state, board + ".log"))

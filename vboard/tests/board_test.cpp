@@ -1,10 +1,7 @@
 // The boards through the hardware interface: processor information, register windows, the
 // Atlas power pin, timer and shared page, interrupt 66, the MX31 bus and clock drivers, pin
 // routing to IRQ 2, settings and the bus trace file.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +17,7 @@
 #include "bitbang_master.h"
 #include "board_pins.h"
 #include "mx31_i2c.h"
+#include "testsupport/child_program.h"
 #include "vboard/board.h"
 #include "vboard/testing.h"
 
@@ -181,23 +179,18 @@ TEST_F(BoardTest, AtlasSharedPageIsSharedWithOtherProcesses) {
   EXPECT_EQ(board_->CompareExchange32(kPage + 0x20C, 1, 0), 1u) << "already held";
   board_->Write32(kPage + 0x20C, 0);
   board_->Write32(kPage + 0x214, 0x21);  // a device table slot
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Another process of the device takes the bus lock.
-    int fd = open(path.c_str(), O_RDWR);
-    void* p = fd < 0 ? MAP_FAILED : mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) _exit(2);
-    auto* words = static_cast<uint32_t*>(p);
-    uint32_t expected = 0;
-    bool took = __atomic_compare_exchange_n(&words[0x20C / 4], &expected, 1u, false,
-                                            __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
-    _exit(took && words[0x214 / 4] == 0x21 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Another process of the device maps the page, sees the table slot and takes the free bus
+  // lock (a program of its own: this one has threads, so it never forks).
+  static constexpr const char* kOtherProcess =
+      "import mmap, os, struct, sys\n"
+      "page = mmap.mmap(os.open(sys.argv[1], os.O_RDWR), 4096)\n"
+      "lock, = struct.unpack_from('=I', page, 0x20C)\n"
+      "slot, = struct.unpack_from('=I', page, 0x214)\n"
+      "if lock != 0 or slot != 0x21: sys.exit('lock %#x, slot %#x' % (lock, slot))\n"
+      "struct.pack_into('=I', page, 0x20C, 1)\n";
+  const testsupport::ProgramRun other =
+      testsupport::RunProgram({PYTHON3, "-c", kOtherProcess, path});
+  EXPECT_EQ(other.status, 0) << other.output;
   EXPECT_EQ(board_->Read32(kPage + 0x20C), 1u);
   // A new board (a device reset) keeps what the other processes left.
   vboard::ResetBoard();
