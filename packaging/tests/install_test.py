@@ -143,7 +143,7 @@ def case_example(args, work):
 def case_pkgconfig(args, work):
     pkg_config = shutil.which("pkg-config")
     if pkg_config is None:
-        support.skip("pkg-config not found (Debian package pkg-config): cannot read the .pc files")
+        support.missing_tool("pkg-config not found (Debian package pkg-config): cannot read the .pc files")
     _, prefix = install(args, work)
     env = support.clean_env(PKG_CONFIG_LIBDIR=os.path.join(prefix, "lib", "pkgconfig"))
     _, flags = run([pkg_config, "--cflags", "--libs", "quintrel", "platform"], env=env)

@@ -95,7 +95,7 @@ def check_depends(args, root, depends):
 def main():
     args = support.arguments(("--build", "--cpack", "--arch", "--multiarch"), ("--sanitizer",))
     if shutil.which("dpkg-deb") is None:
-        support.skip("dpkg-deb not found (Debian package dpkg): cannot unpack the Debian package")
+        support.missing_tool("dpkg-deb not found (Debian package dpkg): cannot unpack the Debian package")
     work = os.path.realpath(support.scratch("package-"))
 
     out = os.path.join(work, "out")
