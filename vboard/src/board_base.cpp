@@ -84,6 +84,7 @@ BoardBase::BoardBase(std::u16string processorName, std::u16string core, std::u16
   bus_.Attach(Tea5764::kTunerAddress, &chip_);
   bus_.Attach(Tea5764::kRdsAddress, &chip_);
   if (auto trace = Setting("VBOARD_TRACE"); trace && !trace->empty()) bus_.SetTraceFile(*trace);
+  bus_.KeepTrace(Setting("VBOARD_KEEP_TRACE") == "1");
 }
 
 BoardBase::~BoardBase() {
