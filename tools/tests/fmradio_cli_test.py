@@ -24,6 +24,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 DEFAULT_SCENE = os.path.join(ROOT, "vboard", "scenes", "default.scene")
 RDS_DECODE = os.path.join(ROOT, "vboard", "tests", "rds_decode.py")
+sys.path.insert(0, os.path.join(ROOT, "testsupport"))
+from missing_tool import missing_tool  # noqa: E402
 
 # Band edges (MHz) and the chip's stop levels.
 BANDS = {"eu": (87.5, 108.0), "japan": (76.0, 90.0)}
@@ -784,8 +786,8 @@ class Session:
 def have_vt100():
     if not any(os.path.exists(os.path.join(d, "v", "vt100"))
                for d in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo")):
-        print("SKIP: no terminfo entry for vt100 (ncurses-base), the screen cannot be read back")
-        sys.exit(77)
+        missing_tool("no terminfo entry for vt100, the screen cannot be read back "
+                     "(apt-get install ncurses-base)")
 
 
 def case_interactive(radio, board):

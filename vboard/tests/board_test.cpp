@@ -280,6 +280,35 @@ TEST_F(BoardTest, Mx31BusDriverTransfers) {
   EXPECT_TRUE(trace[0].read);
 }
 
+// The board's bus driver takes only the board's settings: 400 kHz and own address 0x20; other
+// values are refused and the driver keeps what it had (100 kHz and no own address at first).
+TEST_F(BoardTest, Mx31BusDriverTakesOnlyTheBoardsSettings) {
+  Use("mx31");
+  auto i2c = board_->OpenStream(u"I2C1:");
+  ASSERT_TRUE(i2c);
+  ASSERT_TRUE(vt::Mx31BusSettings().has_value());
+  EXPECT_EQ(vt::Mx31BusSettings()->busHz, 100000u);
+  EXPECT_EQ(vt::Mx31BusSettings()->ownAddress, 0);
+  for (const uint32_t hz : {100000u, 399999u, 400001u, 0u}) {
+    SCOPED_TRACE(hz);
+    EXPECT_FALSE(i2c->IoControl(0x002A2EF8, &hz, 4, nullptr, 0, nullptr));
+  }
+  for (const uint8_t own : {uint8_t{0x10}, uint8_t{0x21}, uint8_t{0x00}, uint8_t{0x40}}) {
+    SCOPED_TRACE(int{own});
+    EXPECT_FALSE(i2c->IoControl(0x002A2EFC, &own, 1, nullptr, 0, nullptr));
+  }
+  EXPECT_EQ(vt::Mx31BusSettings()->busHz, 100000u);
+  EXPECT_EQ(vt::Mx31BusSettings()->ownAddress, 0);
+  const uint32_t hz = 400000;
+  EXPECT_TRUE(i2c->IoControl(0x002A2EF8, &hz, 4, nullptr, 0, nullptr));
+  const uint8_t own = 0x20;
+  EXPECT_TRUE(i2c->IoControl(0x002A2EFC, &own, 1, nullptr, 0, nullptr));
+  EXPECT_EQ(vt::Mx31BusSettings()->busHz, 400000u);
+  EXPECT_EQ(vt::Mx31BusSettings()->ownAddress, 0x20);
+  Use("atlas");
+  EXPECT_FALSE(vt::Mx31BusSettings().has_value());
+}
+
 TEST_F(BoardTest, Mx31ClockDriverAnswersTheProjectWord) {
   struct Case {
     const char* setting;
