@@ -129,7 +129,7 @@ def main():
             continue
         if font_is_dejavu() is False:
             missing_tool(f"{name}: {difference}, drawn without the DejaVu Sans font "
-                         "(apt-get install fonts-dejavu-core)")
+                         "(Debian package fonts-dejavu-core)")
         print(f"FAIL: {name}: {difference}; the new picture is {out} "
               "(cmake --build build/default --target readme_pictures writes it here)")
         failed = True

@@ -9,6 +9,17 @@
 
 namespace kelvane {
 
+void HeadlessSink::Report(std::u16string_view path, Outcome outcome) {
+  if (OutcomeIsGood(outcome)) return;
+  // After the progress line, which a terminal would otherwise keep rewriting over it.
+  if (terminal_ && files_ > 0) {
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+  std::fprintf(stderr, "kelvane: %s %s\n", utf::Utf16ToUtf8Lossy(path).c_str(),
+               OutcomeReason(outcome));
+}
+
 void HeadlessSink::Post(std::uint32_t message, std::u16string_view text, std::int32_t param) {
   if (message == SigProgressMessage) {
     ++files_;

@@ -69,6 +69,7 @@ class BoardTest : public ::testing::Test {
     for (const char* k : {"VBOARD_SCENE", "VBOARD_SETTLE_US", "VBOARD_PROJECT", "VBOARD_TRACE"}) {
       vboard::SetSetting(k, "");
     }
+    vboard::SetSetting("VBOARD_KEEP_TRACE", "1");  // as the test main sets it
     vboard::ResetBoard();
   }
   // Waits until the chip has been out of reset for a while (device time).
@@ -488,6 +489,39 @@ TEST_F(BoardTest, TraceFileGetsEveryTransaction) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "0x10 W ACK 80+ STOP\n0x30 R NACK STOP\n");
+}
+
+// The board records its bus trace only when asked: kept in memory with VBOARD_KEEP_TRACE=1,
+// written to the VBOARD_TRACE file whenever that is set, and nothing otherwise.
+TEST_F(BoardTest, TraceIsRecordedOnlyWhenAskedFor) {
+  const struct {
+    const char* name;
+    const char* keep;
+    bool file;
+  } cases[] = {{"neither", "", false},
+               {"file only", "0", true},
+               {"kept only", "1", false},
+               {"both", "1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = vboard::StateDirectory() + "/kept-trace.txt";
+    std::remove(path.c_str());
+    Use("mx31", {{"VBOARD_KEEP_TRACE", c.keep}, {"VBOARD_TRACE", c.file ? path : ""}});
+    auto i2c = board_->OpenStream(u"I2C1:");
+    uint8_t mask = 0x80;
+    ASSERT_EQ(Mx31Transfer(*i2c, 0x10, false, &mask, 1), 0);
+    const auto trace = vt::BusTrace();
+    if (std::string(c.keep) == "1") {
+      ASSERT_EQ(trace.size(), 1u);
+      EXPECT_EQ(vt::FormatTransaction(trace[0]), "0x10 W ACK 80+ STOP");
+    } else {
+      EXPECT_TRUE(trace.empty());
+    }
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), c.file ? "0x10 W ACK 80+ STOP\n" : "");
+  }
 }
 
 }  // namespace

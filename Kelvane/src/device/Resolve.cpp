@@ -227,6 +227,8 @@ int OpenRootFolder() {
 Resolution ResolveParent(std::u16string_view devicePath, Resolved& out) {
   if (devicePath.empty() || devicePath[0] != u'\\') return Resolution::kBadPath;
   if (devicePath.find(u'/') != std::u16string_view::npos) return Resolution::kBadPath;
+  // A device string ends at its first zero; no host name holds one.
+  if (devicePath.find(u'\0') != std::u16string_view::npos) return Resolution::kBadPath;
   std::string spelt;
   if (!utf::Utf16ToUtf8(devicePath, spelt)) return Resolution::kBadPath;
   // Empty, "." and ".." components would leave the folder they are in.
@@ -299,8 +301,8 @@ Resolution ResolveParent(std::u16string_view devicePath, Resolved& out) {
     const int next = OpenBeneath(fd, name.c_str(), O_PATH | O_DIRECTORY);
     CloseKeepingErrno(fd);
     if (next < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        // Nothing below exists: the rest stays as spelt.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+        // Nothing below exists (no host name is that long either): the rest stays as spelt.
         std::string rest;
         utf::Utf16ToUtf8(devicePath.substr(end), rest);
         for (char& c : rest) {
