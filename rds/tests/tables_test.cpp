@@ -24,14 +24,16 @@ TEST_P(CharacterSetTest, CodeGivesItsCharacter) {
 // Positions of the G0 table where it differs from ASCII, and samples of every row above 0x7F.
 INSTANTIATE_TEST_SUITE_P(
     Tables, CharacterSetTest,
-    testing::Values(
-        CharCase{0x20, " "}, CharCase{0x41, "A"}, CharCase{0x7A, "z"}, CharCase{0x24, "¤"},
-        CharCase{0x5E, "―"}, CharCase{0x60, "‖"}, CharCase{0x7E, "¯"}, CharCase{0x80, "á"},
-        CharCase{0x82, "é"}, CharCase{0x8D, "ß"}, CharCase{0x91, "ä"}, CharCase{0x97, "ö"},
-        CharCase{0x99, "ü"}, CharCase{0xA9, "€"}, CharCase{0xAA, "£"}, CharCase{0xAB, "$"},
-        CharCase{0xBB, "°"}, CharCase{0xC1, "À"}, CharCase{0xCB, "Č"}, CharCase{0xD1, "Ä"},
-        CharCase{0xD7, "Ö"}, CharCase{0xD9, "Ü"}, CharCase{0xE1, "Å"}, CharCase{0xE7, "Ø"},
-        CharCase{0xF1, "å"}, CharCase{0xF7, "ø"}, CharCase{0x0D, ""}, CharCase{0x00, ""}),
+    testing::Values(CharCase{0x20, " "}, CharCase{0x41, "A"}, CharCase{0x7A, "z"},
+                    CharCase{0x24, "¤"}, CharCase{0x5E, "―"}, CharCase{0x60, "‖"},
+                    CharCase{0x7E, "¯"}, CharCase{0x80, "á"}, CharCase{0x82, "é"},
+                    CharCase{0x8D, "ß"}, CharCase{0x91, "ä"}, CharCase{0x97, "ö"},
+                    CharCase{0x99, "ü"}, CharCase{0xA9, "€"}, CharCase{0xAA, "£"},
+                    CharCase{0xAB, "$"}, CharCase{0xBB, "°"}, CharCase{0xC1, "À"},
+                    CharCase{0xCB, "Č"}, CharCase{0xD1, "Ä"}, CharCase{0xD7, "Ö"},
+                    CharCase{0xD9, "Ü"}, CharCase{0xE1, "Å"}, CharCase{0xE7, "Ø"},
+                    CharCase{0xF1, "å"}, CharCase{0xF7, "ø"}, CharCase{0x0A, " "},
+                    CharCase{0x1F, ""}, CharCase{0x07, "?"}, CharCase{0x00, "?"}),
     [](const auto& p) {
       char name[8];
       std::snprintf(name, sizeof name, "Code%02X", p.param.code);
