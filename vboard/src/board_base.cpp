@@ -30,11 +30,6 @@ void Put16(uint8_t* out, size_t offset, uint16_t v) {
   out[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-std::string Dirname(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::shared_ptr<const Scene> InitialScene(std::string* error) {
@@ -42,16 +37,9 @@ std::shared_ptr<const Scene> InitialScene(std::string* error) {
   if (!path || path->empty()) {
     return std::make_shared<const Scene>(*ParseScene(DefaultSceneText(), {}, nullptr));
   }
-  std::ifstream file(*path, std::ios::binary);
   std::string why;
-  if (file) {
-    std::stringstream text;
-    text << file.rdbuf();
-    if (auto scene = ParseScene(text.str(), Dirname(*path), &why)) {
-      return std::make_shared<const Scene>(std::move(*scene));
-    }
-  } else {
-    why = "cannot read the file";
+  if (auto scene = ReadSceneFile(*path, &why)) {
+    return std::make_shared<const Scene>(std::move(*scene));
   }
   // A scene that cannot be had leaves the antenna silent, so the mistake shows.
   *error = "scene " + *path + ": " + why;

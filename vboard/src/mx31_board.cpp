@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,22 @@
 
 #include "board_base.h"
 #include "boards.h"
+#include "setting_values.h"
 
 namespace vboard::detail {
+
+std::optional<uint32_t> ProjectWordOf(std::string_view text) {
+  const std::string s(text);
+  if (s.empty() || s[0] == '-' || s[0] == '+' || std::isspace(static_cast<unsigned char>(s[0]))) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long word = std::strtoull(s.c_str(), &end, 0);
+  if (*end != '\0' || errno != 0 || word > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<uint32_t>(word);
+}
+
 namespace {
 
 constexpr uint32_t kIoctlRoutePin = 0x0101200C;
@@ -81,7 +97,7 @@ struct PinRecord {
 uint32_t ProjectWord() {
   auto text = Setting("VBOARD_PROJECT");
   if (!text || text->empty()) return 0;
-  return static_cast<uint32_t>(std::strtoul(text->c_str(), nullptr, 0));
+  return ProjectWordOf(*text).value_or(0);
 }
 
 std::u16string Upper(std::u16string_view s) {

@@ -391,6 +391,49 @@ TEST_F(BoardTest, SettleSettingAndOverride) {
   EXPECT_EQ(flags[0] & 0x02, 0x02);
 }
 
+// What a host asks before it starts: each setting the board would fall back from, with why.
+TEST_F(BoardTest, SettingProblemsNameEachUnusableSetting) {
+  const std::string dir = *vboard::Setting("VBOARD_STATE_DIR");
+  const std::string badReplay = dir + "/bad-replay.scene";
+  std::ofstream(badReplay) << "station 95.0\n  level 12\n  replay missing.spy\n";
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* problem;  // empty: usable
+  } cases[] = {
+      {"VBOARD_SCENE", dir, "is a folder"},
+      {"VBOARD_SCENE", "/nonexistent/dir/none.scene", "cannot read the file"},
+      {"VBOARD_SCENE", badReplay, "cannot read replay log"},
+      {"VBOARD_SCENE", "", ""},
+      {"VBOARD_TIME_SCALE", "0", "VBOARD_TIME_SCALE '0' is not a number above 0"},
+      {"VBOARD_TIME_SCALE", "-1", "VBOARD_TIME_SCALE '-1' is not a number above 0"},
+      {"VBOARD_TIME_SCALE", "abc", "VBOARD_TIME_SCALE 'abc' is not a number above 0"},
+      {"VBOARD_TIME_SCALE", "5x", "VBOARD_TIME_SCALE '5x' is not a number above 0"},
+      {"VBOARD_TIME_SCALE", "2.5", ""},
+      {"VBOARD_PROJECT", "0x30000", "VBOARD_PROJECT '0x30000' names no MX31 variant"},
+      {"VBOARD_PROJECT", "seven", "VBOARD_PROJECT 'seven' names no MX31 variant"},
+      {"VBOARD_PROJECT", "-1", "VBOARD_PROJECT '-1' names no MX31 variant"},
+      {"VBOARD_PROJECT", "0x20000", ""},
+      {"VBOARD_PROJECT", "65536", ""},
+  };
+  for (const Case& c : cases) {
+    vboard::SetSetting(c.name, c.value);
+    const std::vector<std::string> problems = vt::SettingProblems();
+    vboard::SetSetting(c.name, c.name == std::string("VBOARD_TIME_SCALE") ? "20" : "");
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(problems.empty()) << c.name << "=" << c.value << ": " << problems.front();
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << c.name << "=" << c.value;
+    EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+  }
+}
+
+TEST_F(BoardTest, SceneFolderLeavesTheAirSilent) {
+  Use("atlas", {{"VBOARD_SCENE", *vboard::Setting("VBOARD_STATE_DIR")}});
+  EXPECT_NE(vt::SceneLoadError().find("is a folder"), std::string::npos) << vt::SceneLoadError();
+}
+
 TEST_F(BoardTest, MissingSceneFileLeavesTheAirSilent) {
   Use("mx31", {{"VBOARD_SCENE", "/nonexistent/dir/none.scene"}});
   EXPECT_NE(vt::SceneLoadError().find("cannot read"), std::string::npos);

@@ -20,6 +20,15 @@ std::string DefaultSceneText();
 std::string SceneLoadError();
 
 // ---------------------------------------------------------------------------------------------
+// Settings the board cannot use as given, each with its reason ("VBOARD_TIME_SCALE '0' is not
+// ..."): a VBOARD_SCENE that is a folder, cannot be read or does not parse (a replay log
+// missing, too); a VBOARD_TIME_SCALE that is not a number above 0; a VBOARD_PROJECT that is not
+// a number or whose project bits (16 to 19) name no MX31 variant (0, 0x10000, 0x20000). The
+// board itself runs on with its fallback (no stations, time scale 1, project word 0); a host
+// program that would rather refuse asks here first. Empty: every setting can be used.
+std::vector<std::string> SettingProblems();
+
+// ---------------------------------------------------------------------------------------------
 // I2C bus faults, per 7-bit address.
 enum class BusFault {
   NoDevice,         // nothing answers at the address
