@@ -70,6 +70,14 @@ std::string AfText(const rds::AfState& af) {
   return af.noAf ? "none" : "";
 }
 
+bool AfComplete(const rds::AfState& af) {
+  if (af.method != rds::AfMethod::B) return af.complete || af.noAf;
+  for (const rds::AfMethodBList& l : af.lists) {
+    if (!l.complete) return false;
+  }
+  return true;
+}
+
 std::string OtherNetworkText(const rds::OtherNetwork& on, bool rbds) {
   std::string out = Hex4(on.pi) + " \"" + on.ps + "\"";
   if (on.pty) out += std::string(" ") + rds::ProgrammeTypeName(*on.pty, rbds);
@@ -282,6 +290,16 @@ std::string GroupTypeName(int index) {
   return std::to_string(index / 2) + (index % 2 != 0 ? "B" : "A");
 }
 
+std::string GroupCountsText(const rds::StationState& s) {
+  std::string out = std::to_string(s.groups) + " groups:";
+  for (int i = 0; i < 32; ++i) {
+    if (uint32_t n = s.groupCounts[static_cast<size_t>(i)]) {
+      out += " " + GroupTypeName(i) + " " + std::to_string(n);
+    }
+  }
+  return out;
+}
+
 std::string FrequencyText(const rds::Frequency& f) {
   char text[32];
   if (f.lfmf) {
@@ -321,7 +339,8 @@ std::vector<StationRow> StationRows(const rds::StationState& s, bool rbds) {
   if (!s.pi) return rows;
   const std::string country = Country(s);
   rows.push_back({"PI", Hex4(*s.pi) + (country.empty() ? "" : " (" + country + ")")});
-  rows.push_back({"PS", "\"" + PsText(s) + "\"" + (s.ps.complete ? "" : " (incomplete)")});
+  rows.push_back(
+      {"PS", "\"" + PsText(s) + "\"" + (s.ps.complete ? "" : " (incomplete)"), s.ps.complete});
   if (s.radioText.received) {
     const rds::RadioText& rt = s.radioText;
     std::string value = "\"" + RadioTextShown(s) + "\"";
@@ -330,16 +349,16 @@ std::vector<StationRow> StationRows(const rds::StationState& s, bool rbds) {
     } else {
       value += " (incomplete)";
     }
-    rows.push_back({"RadioText", value});
+    rows.push_back({"RadioText", value, rt.complete});
   } else {
-    rows.push_back({"RadioText", "none"});
+    rows.push_back({"RadioText", "none", false});
   }
   rows.push_back({"Programme", FlagsText(s, rbds)});
   if (s.ptyn.complete) rows.push_back({"PTYN", "\"" + s.ptyn.text + "\""});
   if (s.longPs.complete) rows.push_back({"Long PS", "\"" + s.longPs.text + "\""});
   if (s.clock) rows.push_back({"Clock", ClockText(*s.clock)});
   const std::string af = AfText(s.af);
-  if (!af.empty()) rows.push_back({"AF", af});
+  if (!af.empty()) rows.push_back({"AF", af, AfComplete(s.af)});
   const rds::SlowLabelling& sl = s.slowLabelling;
   if (sl.language) {
     const char* name = rds::LanguageName(*sl.language);

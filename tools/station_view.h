@@ -14,6 +14,8 @@ namespace fmradio {
 struct StationRow {
   std::string label;  // "PS", "RadioText", ...
   std::string value;
+  bool settled = true;  // false while the value is still being received (an incomplete text)
+  friend bool operator==(const StationRow&, const StationRow&) = default;
 };
 
 // Rows for people: names, not numbers (programme type, language, country), local clock time,
@@ -29,6 +31,8 @@ std::string FrequencyText(const rds::Frequency& f);
 std::string PsText(const rds::StationState& s);
 std::string RadioTextShown(const rds::StationState& s);
 std::string GroupTypeName(int index);  // "0A", "2B", ...
+// "120 groups: 0A 80 2A 40"
+std::string GroupCountsText(const rds::StationState& s);
 
 // The JSON fields of the whole state, keys into the enclosing object.
 void StationJson(Json& j, const rds::StationState& s, bool rbds);

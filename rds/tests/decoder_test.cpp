@@ -223,6 +223,19 @@ TEST(DecoderRadioText, VersionBTwoCharactersPerGroup) {
   EXPECT_EQ(d.State().radioText.text, "Short 2B text");
 }
 
+TEST(DecoderRadioText, VersionBThirtyTwoCharactersWithoutEndMark) {
+  const std::string text = "Thirty-two characters of text!!!";
+  std::vector<Group> groups;
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    for (int s = 15; s >= 0; --s) groups.push_back(G2B(s, text, true));
+  }
+  Decoder d;
+  Feed(d, groups);
+  EXPECT_TRUE(d.State().radioText.complete);
+  EXPECT_EQ(d.State().radioText.text, text);
+  EXPECT_EQ(d.State().radioText.flag, 'B');
+}
+
 TEST(DecoderRadioText, OutOfOrderAndRepeatedSegments) {
   auto cycle = RtCycle("Out of order segments");
   std::vector<Group> mixed = {cycle[3], cycle[0], cycle[0], cycle[5], cycle[2], cycle[1], cycle[4],
@@ -453,6 +466,14 @@ TEST(DecoderStation, TaAndTpChangesAreEventsWithDeviceTime) {
                                                                {EventKind::TaChanged, 500}};
   EXPECT_EQ(seen, expected);
   EXPECT_FALSE(d.State().tp);
+  EXPECT_EQ(d.State().ta, false);
+}
+
+TEST(DecoderStation, BlockBBit4OfOtherGroupsIsNotTa) {
+  Decoder d;
+  d.Add(G0A(0, "ABCDEFGH", 0xE0CD, false));
+  d.Add(G2A(0, "abcd", true));                           // 2A: bit 4 is the text A/B flag
+  d.Add(Make(kPi, B(10, false, 0x10), 0x2020, 0x2020));  // 10A: its own A/B flag
   EXPECT_EQ(d.State().ta, false);
 }
 
