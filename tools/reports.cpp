@@ -9,12 +9,6 @@ namespace fmradio {
 
 namespace {
 
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
-
 const char* BandName(Band band) {
   return band == Band::Japan ? "japan" : "eu";
 }

@@ -7,12 +7,6 @@
 namespace fmradio {
 namespace {
 
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
-
 std::string Hex2(uint8_t v) {
   char text[4];
   std::snprintf(text, sizeof text, "%02X", v);
@@ -295,6 +289,12 @@ void CountsJson(Json& j, const rds::StationState& s) {
 }
 
 }  // namespace
+
+std::string Hex4(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
 
 std::string GroupTypeName(int index) {
   return std::to_string(index / 2) + (index % 2 != 0 ? "B" : "A");

@@ -28,12 +28,6 @@ constexpr std::chrono::milliseconds kNoRdsRealTime{50};
 constexpr uint32_t kNameLimitMs = 5000;
 constexpr uint32_t kPollSliceMs = 50;
 
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
-
 // The result of a tuning export (SetFrequency, StepUp, StepDown): 0 done, 2 no frequency-ready.
 bool TuningDone(int result, const char* exportName, std::string* error) {
   if (result == 2) {
