@@ -72,6 +72,7 @@ BoardBase::BoardBase(std::u16string processorName, std::u16string core, std::u16
   bus_.Attach(Tea5764::kTunerAddress, &chip_);
   bus_.Attach(Tea5764::kRdsAddress, &chip_);
   if (auto trace = Setting("VBOARD_TRACE"); trace && !trace->empty()) bus_.SetTraceFile(*trace);
+  bus_.KeepTrace(Setting("VBOARD_KEEP_TRACE") == "1");
 }
 
 BoardBase::~BoardBase() {
@@ -240,8 +241,9 @@ std::string BoardBase::SceneError() {
   return sceneError_;
 }
 
-void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare) {
-  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare); });
+void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
+                               int count) {
+  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare, count); });
 }
 void BoardBase::ClearBusFaults() {
   WithHardware([&](uint64_t) { bus_.ClearFaults(); });
@@ -261,6 +263,19 @@ testing::BusTiming BoardBase::LineTiming() {
 void BoardBase::ClearLineTiming() {
   std::lock_guard<std::mutex> lock(hw_);
   line_.ClearTiming();
+}
+void BoardBase::SettleTunerAfter(std::function<bool(const testing::BusTransaction&)> cue) {
+  WithHardware([&](uint64_t) {
+    settleCue_ = std::move(cue);
+    // The bus records a transaction for the cue only while one is set.
+    if (!settleCue_) {
+      bus_.OnTransactionEnd(nullptr);
+      return;
+    }
+    bus_.OnTransactionEnd([this](const testing::BusTransaction& transaction, uint64_t nowNs) {
+      if (settleCue_(transaction)) chip_.SettleNow(nowNs);
+    });
+  });
 }
 void BoardBase::SetTunerSettle(std::optional<uint64_t> settleNs) {
   WithHardware([&](uint64_t) { chip_.SetSettleNs(settleNs); });

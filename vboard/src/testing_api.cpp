@@ -46,8 +46,8 @@ std::vector<std::string> SettingProblems() {
   return problems;
 }
 
-void InjectBusFault(uint8_t address, BusFault fault, int byteIndex, int spare) {
-  Hardware().InjectBusFault(address, fault, byteIndex, spare);
+void InjectBusFault(uint8_t address, BusFault fault, int byteIndex, int spare, int count) {
+  Hardware().InjectBusFault(address, fault, byteIndex, spare, count);
 }
 void ClearBusFaults() {
   Hardware().ClearBusFaults();
@@ -74,8 +74,14 @@ void SetTunerHeldInReset(bool held) {
 void SetTunerChipId(uint16_t chipId) {
   Hardware().SetTunerChipId(chipId);
 }
+void SettleTunerAfter(std::function<bool(const BusTransaction&)> cue) {
+  Hardware().SettleTunerAfter(std::move(cue));
+}
 TunerStatus Tuner() {
   return Hardware().Tuner();
+}
+std::optional<I2cBusSettings> Mx31BusSettings() {
+  return Hardware().BusSettings();
 }
 bool AtlasTunerSupplyOn() {
   return Hardware().TunerSupplyOn();
