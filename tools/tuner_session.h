@@ -15,6 +15,7 @@
 #include "command_line.h"
 #include "quintrel_api.h"
 #include "rds/decoder.h"
+#include "station_view.h"
 #include "tmc_dump.h"
 
 namespace fmradio {
@@ -158,6 +159,7 @@ class TunerSession {
   std::function<bool()> stop_;
   rds::Decoder rds_;
   std::function<void(const rds::Event&)> sink_;
+  SettledRows spyRows_;  // the station's rows last written to the spy log
   // The first group after a tune may join blocks of the station before (the module's block
   // sequence runs on across tunes); it is kept back until the next group confirms its PI.
   std::optional<std::array<uint16_t, 4>> unconfirmed_;
