@@ -404,16 +404,34 @@ def case_signals(radio, board):
                                      signal.SIGTERM)
     if code != 143 or "(interrupted)" not in out or "CLASSIC" not in out:
         fail("SIGTERM in a scan as text: exit %d, %r" % (code, out))
-    # In a listen: what was heard until then.
-    code, out, err = interrupted_run(radio, ["--json", "tune", "98.5", "listen", "--seconds",
-                                             "600", "status"], "stdout", r'"command":"tune"',
-                                     signal.SIGTERM)
+    # In a listen: what was heard until then. (A signal between two commands only keeps the
+    # later ones from running, so the listen tunes itself.)
+    code, out, err = interrupted_run(radio, ["listen", "98.5", "--seconds", "600", "status"],
+                                     "stdout", r"PI +D205", signal.SIGTERM)
+    if code != 143 or not re.search(r"Station 98\.50 MHz, [0-9.]+ s of device time "
+                                     r"\(interrupted\)\n  PI +D205", out) or "Status" in out:
+        fail("SIGTERM in a listen as text: exit %d, %r" % (code, out))
+    spy = os.path.join(radio.dir, "signals.spy")
+    p = subprocess.Popen([radio.fmradio, "--json", "--spy", spy, "listen", "98.5", "--seconds",
+                          "600"], env=radio.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    try:
+        end = time.time() + 120
+        while time.time() < end and not (os.path.exists(spy) and
+                                         re.search(r"^D205 ", open(spy).read(), re.M)):
+            time.sleep(0.05)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
     results = [json.loads(l) for l in out.splitlines()]
-    if code != 143 or [r["command"] for r in results] != ["tune", "listen"]:
-        fail("SIGTERM in a listen: exit %d, %r %r" % (code, results, err))
-    listen = results[1]
-    if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["mhz"] != 98.5:
-        fail("SIGTERM in a listen: %r" % listen)
+    if p.returncode != 130 or [r["command"] for r in results] != ["listen"]:
+        fail("SIGINT in a listen: exit %d, %r %r" % (p.returncode, out, err))
+    listen = results[0]
+    if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["pi"] != "D205":
+        fail("SIGINT in a listen: %r" % listen)
     print("signals: scan and listen report what they had")
 
 
