@@ -1,12 +1,16 @@
 // kelvane on a private Xvfb, driven by real X events (xdotool, through XTest): what the X11
 // window shows equals the off-screen rendering of the same state, pixel for pixel, through a
-// whole run and its result box. Skipped with the reason when Xvfb or xdotool is missing.
+// whole run and its result box. Without Xvfb or xdotool: a failure in CI, a skip with the
+// reason elsewhere (missing_tool.h).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "WindowFixture.h"
 #include "XScreen.h"
 #include "Xvfb.h"
+#include "missing_tool.h"
 
 namespace kelvane_test {
 namespace {
@@ -17,8 +21,9 @@ class WindowX11Test : public WindowFixture {
     DeviceRootTest::SetUp();
     xdotool_ = testsupport::FindProgram("xdotool");
     if (testsupport::FindProgram("Xvfb").empty() || xdotool_.empty()) {
-      GTEST_SKIP() << "the X11 window tests need Xvfb and xdotool (.ci/setup.sh installs both: "
-                      "apt-get install xvfb xdotool)";
+      return testsupport::MissingTool(
+          "the X11 window tests need Xvfb and xdotool (.ci/setup.sh installs both: "
+          "apt-get install xvfb xdotool)");
     }
     InstallKeys();
     StartWindow();
@@ -33,11 +38,17 @@ class WindowX11Test : public WindowFixture {
     WindowFixture::TearDown();
   }
 
-  void StartDisplay(int width, int height) {
+  // Starts the private X display and a viewer on it. False when the test cannot go on: it has
+  // been skipped (or, in CI, failed) for want of a display, or the viewer could not connect.
+  [[nodiscard]] bool StartDisplay(int width, int height) {
     std::string why;
-    if (!xvfb_.Start(width, height, why)) GTEST_SKIP() << "no virtual X display: " << why;
+    if (!xvfb_.Start(width, height, why)) {
+      testsupport::MissingTool("no virtual X display: " + why);
+      return false;
+    }
     viewer_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_NE(viewer_, nullptr);
+    EXPECT_NE(viewer_, nullptr) << "no connection to " << xvfb_.display();
+    return viewer_ != nullptr;
   }
 
   void StartKelvane(const std::vector<std::string>& extra) {
@@ -96,7 +107,7 @@ class WindowX11Test : public WindowFixture {
 TEST_F(WindowX11Test, FullScreenWindowEqualsTheOffScreenRenderingThroughARun) {
   WriteFile(Apps() / "App.exe", Filled(4000, 1));
   WriteFile(Apps() / "Bin/Player.exe", Filled(9000, 2));
-  StartDisplay(480, 272);
+  if (!StartDisplay(480, 272)) return;
   StartKelvane({});
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return testsupport::FindMappedWindow(viewer_, "Kelvane") != 0; }, kWaitMs));
@@ -131,11 +142,52 @@ TEST_F(WindowX11Test, FullScreenWindowEqualsTheOffScreenRenderingThroughARun) {
 }
 
 TEST_F(WindowX11Test, WindowedOnALargerScreen) {
-  StartDisplay(800, 600);
+  if (!StartDisplay(800, 600)) return;
   StartKelvane({"--window"});
   EXPECT_TRUE(Shows(WindowShown(), "Kelvane")) << "a 480 x 272 window";
   Xdotool({"mousemove", "300", "195", "click", "1"});
   EXPECT_EQ(Exit(), 0);
+}
+
+TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
+  // Enough files that the run is still going when the display goes away.
+  for (int i = 0; i < 1500; ++i) {
+    WriteFile(Apps() / ("Bin" + std::to_string(i % 10)) / ("App" + std::to_string(i) + ".exe"),
+              Filled(2000, static_cast<std::uint8_t>(i)));
+  }
+  if (!StartDisplay(480, 272)) return;
+  const fs::path log = tmp_ / "kelvane.log";
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  pid_ = testsupport::StartProgram(
+      {KELVANE_BIN, "--root", root_.string(), "--key", (tmp_ / "signing.key").string()},
+      {"DISPLAY=" + xvfb_.display()}, out);
+  close(out);
+  ASSERT_GT(pid_, 0);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return testsupport::FindMappedWindow(viewer_, "Kelvane") != 0; }, kWaitMs));
+  Xdotool({"mousemove", "100", "95", "click", "1"});
+  // The run has begun once the first signature file is there.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return fs::exists(Apps() / "Bin0/App0.sig") || fs::exists(Apps() / "Bin1/App1.sig"); },
+      kWaitMs));
+  XCloseDisplay(viewer_);
+  viewer_ = nullptr;
+  xvfb_.Stop();
+  EXPECT_EQ(Exit(), 1);
+  const Bytes said = ReadFile(log);
+  EXPECT_NE(std::string(said.begin(), said.end()).find("connection to the X display was lost"),
+            std::string::npos)
+      << std::string(said.begin(), said.end());
+  // The run went on to its end: every file signed, the list on the SD card whole.
+  const Bytes list = ReadFile(Apps() / "SigList.log");
+  EXPECT_EQ(list.size() % 2, 0u);
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i + 5 < list.size(); i += 2) {
+    lines += list[i] == 0 && list[i + 1] == 0 && list[i + 2] == 0x0D && list[i + 4] == 0x0A;
+  }
+  EXPECT_EQ(lines, 1500u);
+  EXPECT_TRUE(fs::exists(Apps() / "Bin9/App1499.sig"));
 }
 
 }  // namespace

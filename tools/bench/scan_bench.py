@@ -16,6 +16,7 @@ minute's start can only add to it). Prints the ratio of the two.
 import argparse
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -50,6 +51,13 @@ def name_groups(station):
     return PS_GROUPS_WITH_RADIOTEXT if "rt" in station else PS_GROUPS
 
 
+def boards(root):
+    """The virtual boards, from their one list (kBoards in vboard/include/vboard/testing.h)."""
+    with open(os.path.join(root, "vboard", "include", "vboard", "testing.h")) as header:
+        line = next(l for l in header if "kBoards[] = " in l)
+    return re.findall(r'"([a-z0-9]+)"', line)
+
+
 def main():
     root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     parser = argparse.ArgumentParser()
@@ -64,7 +72,7 @@ def main():
           % (args.scale, args.runs))
     print("%-6s %9s %9s %12s %9s %6s" % ("board", "stations", "with RDS", "device s",
                                          "floor s", "ratio"))
-    for board in ("atlas", "mx31"):
+    for board in boards(root):
         env = dict(os.environ, VBOARD=board, VBOARD_TIME_SCALE=args.scale,
                    VBOARD_STATE_DIR=os.path.join(state, board),
                    VBOARD_DEBUG_LOG=os.path.join(state, board + ".log"))

@@ -30,11 +30,6 @@ void Put16(uint8_t* out, size_t offset, uint16_t v) {
   out[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-std::string Dirname(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::shared_ptr<const Scene> InitialScene(std::string* error) {
@@ -42,16 +37,9 @@ std::shared_ptr<const Scene> InitialScene(std::string* error) {
   if (!path || path->empty()) {
     return std::make_shared<const Scene>(*ParseScene(DefaultSceneText(), {}, nullptr));
   }
-  std::ifstream file(*path, std::ios::binary);
   std::string why;
-  if (file) {
-    std::stringstream text;
-    text << file.rdbuf();
-    if (auto scene = ParseScene(text.str(), Dirname(*path), &why)) {
-      return std::make_shared<const Scene>(std::move(*scene));
-    }
-  } else {
-    why = "cannot read the file";
+  if (auto scene = ReadSceneFile(*path, &why)) {
+    return std::make_shared<const Scene>(std::move(*scene));
   }
   // A scene that cannot be had leaves the antenna silent, so the mistake shows.
   *error = "scene " + *path + ": " + why;
@@ -253,8 +241,9 @@ std::string BoardBase::SceneError() {
   return sceneError_;
 }
 
-void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare) {
-  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare); });
+void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
+                               int count) {
+  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare, count); });
 }
 void BoardBase::ClearBusFaults() {
   WithHardware([&](uint64_t) { bus_.ClearFaults(); });
@@ -274,6 +263,19 @@ testing::BusTiming BoardBase::LineTiming() {
 void BoardBase::ClearLineTiming() {
   std::lock_guard<std::mutex> lock(hw_);
   line_.ClearTiming();
+}
+void BoardBase::SettleTunerAfter(std::function<bool(const testing::BusTransaction&)> cue) {
+  WithHardware([&](uint64_t) {
+    settleCue_ = std::move(cue);
+    // The bus records a transaction for the cue only while one is set.
+    if (!settleCue_) {
+      bus_.OnTransactionEnd(nullptr);
+      return;
+    }
+    bus_.OnTransactionEnd([this](const testing::BusTransaction& transaction, uint64_t nowNs) {
+      if (settleCue_(transaction)) chip_.SettleNow(nowNs);
+    });
+  });
 }
 void BoardBase::SetTunerSettle(std::optional<uint64_t> settleNs) {
   WithHardware([&](uint64_t) { chip_.SetSettleNs(settleNs); });

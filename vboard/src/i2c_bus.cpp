@@ -52,8 +52,9 @@ void I2cBus::KeepTrace(bool keep) {
   if (!keep) trace_.clear();
 }
 
-void I2cBus::InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare) {
-  faults_.insert({address, Fault{fault, byteIndex, spare}});
+void I2cBus::InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
+                         int count) {
+  faults_.insert({address, Fault{fault, byteIndex, spare, count}});
 }
 
 bool I2cBus::Hits(uint8_t address, testing::BusFault kind, int byteIndex) {
@@ -63,10 +64,12 @@ bool I2cBus::Hits(uint8_t address, testing::BusFault kind, int byteIndex) {
     Fault& fault = it->second;
     if (fault.kind != kind) continue;
     if (kind == testing::BusFault::NackByte && fault.byteIndex != byteIndex) continue;
+    if (fault.count == 0) continue;  // spent
     if (fault.spare > 0) {
       --fault.spare;
       return false;
     }
+    if (fault.count > 0) --fault.count;
     return true;
   }
   return false;
@@ -85,7 +88,7 @@ I2cDevice* I2cBus::Selected() const {
 void I2cBus::Open() {
   open_ = true;
   address_ = 0;
-  recording_ = keep_ || traceFile_ != nullptr;
+  recording_ = keep_ || traceFile_ != nullptr || ended_ != nullptr;
   if (recording_) record_ = testing::BusTransaction{};
 }
 
@@ -167,6 +170,7 @@ void I2cBus::EndTransaction(EndKind kind, const char* error, uint64_t nowNs) {
       *traceFile_ << testing::FormatTransaction(record_) << '\n';
       traceFile_->flush();
     }
+    if (ended_) ended_(record_, nowNs);
     if (keep_) {
       trace_.push_back(std::move(record_));
       if (trace_.size() > kTraceLimit) trace_.pop_front();
