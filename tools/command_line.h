@@ -10,12 +10,13 @@ namespace fmradio {
 enum class Band { Europe, Japan };  // 87.5 to 108 MHz, 76 to 90 MHz
 
 struct Command {
-  enum Kind { Scan, Tune, Listen, Seek, Step, Status } kind = Listen;
+  enum Kind { Scan, Tune, Listen, Seek, Step, Status, Sweep } kind = Listen;
   std::optional<float> megahertz;  // tune: always; listen: when given
   bool up = true;                  // seek, step
   int level = 7;                   // scan, seek: search stop level 3, 5, 7 or 10
   std::optional<double> seconds;   // listen: device seconds (default: the -d value)
   bool untilComplete = false;      // listen: end early once PS and RadioText are complete
+  std::string plotFile;            // sweep: the PNG picture to write (empty: none)
 };
 
 struct CommandLine {

@@ -4,6 +4,7 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -193,9 +194,19 @@ class Screen {
       if (c == '\r') c = ' ';
     }
     Line(row++, "RadioText  " + text);
-    Line(row++, "Level " + std::to_string(r.level) + "/15   IF " + std::to_string(r.ifCount) +
-                    Format("   Groups %.1f/s", session_.GroupRate()) +
-                    (r.pllLocked ? "" : "   PLL not locked"));
+    // The level as a meter of 15 steps beside its number, and the groups per second.
+    const int level = std::clamp(r.level, 0, 15);
+    const std::string meter = std::string(static_cast<size_t>(level), '#') +
+                              std::string(static_cast<size_t>(15 - level), '.');
+    const std::string figures = std::to_string(r.level) + "/15 " + meter;
+    if (COLS >= 50) {
+      Line(row++, "Level " + figures + "  IF " + std::to_string(r.ifCount) +
+                      Format("  Groups %.1f/s", session_.GroupRate()) +
+                      (r.pllLocked ? "" : "  PLL not locked"));
+    } else {
+      Line(row++, figures + " IF " + std::to_string(r.ifCount) +
+                      Format(" %.1f/s", session_.GroupRate()) + (r.pllLocked ? "" : " no PLL"));
+    }
     if (roomy) {
       auto clock = rds.ClockTime();
       Line(row++, clock ? "Clock      " + ClockText(*clock) : "");

@@ -11,6 +11,7 @@
 #include "raster/Png.h"
 #include "run/SigningRun.h"
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace kelvane_test {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(WindowRunTest, RunThroughTheWindowSignsAsTheHeadlessRunDoes) {
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
                             [&](const raster::Bitmap& s) { return bool(ProgressShows(s, path)); }),
               1)
-        << U16ToUtf8Lossy(path);
+        << utf::Utf16ToUtf8Lossy(path);
   }
   // Dismissed: the start screen again.
   Steps("ok");

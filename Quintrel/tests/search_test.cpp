@@ -642,7 +642,7 @@ station 107.3
   EXPECT_EQ(text.find("FAILED"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, SearchTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, SearchTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test

@@ -95,8 +95,8 @@ TEST_P(StartStatusTest, AfterStartThePllIsReportedLocked) {
   EXPECT_EQ(locked->rfind(u"PLL is locked, LevelCount = 12, ", 0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, StatusExportsTest, ::testing::Values("atlas", "mx31"), BoardName);
-INSTANTIATE_TEST_SUITE_P(Boards, StartStatusTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, StatusExportsTest, ::testing::ValuesIn(vt::kBoards), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, StartStatusTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test

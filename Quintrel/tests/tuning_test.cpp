@@ -323,8 +323,8 @@ TEST_P(TuningTest, RegisterControlCopiesTheImages) {
   EXPECT_EQ(buffer[15], 0x64);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, TuningTest, ::testing::Values("atlas", "mx31"), BoardName);
-INSTANTIATE_TEST_SUITE_P(Boards, FrequencyReadyTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, TuningTest, ::testing::ValuesIn(vt::kBoards), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, FrequencyReadyTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 using BandSwitchBeforeStartTest = BoardTest;
 
@@ -337,7 +337,7 @@ TEST_P(BandSwitchBeforeStartTest, ChangesTheImageAndAttemptsTheWrite) {
   EXPECT_EQ(GetFrequency(&mhz), -2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, BandSwitchBeforeStartTest, ::testing::Values("atlas", "mx31"),
+INSTANTIATE_TEST_SUITE_P(Boards, BandSwitchBeforeStartTest, ::testing::ValuesIn(vt::kBoards),
                          BoardName);
 
 }  // namespace

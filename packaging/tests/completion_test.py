@@ -25,9 +25,11 @@ FOLDERS = ("keys",)
 CASES = {
     "fmradio": [
         ("fmradio ", "{commands}"),
-        ("fmradio s", "scan seek step status"),
+        ("fmradio s", "scan seek step status sweep"),
         ("fmradio --band ", "eu japan"),
-        ("fmradio --band eu s", "scan seek step status"),
+        ("fmradio --band eu s", "scan seek step status sweep"),
+        ("fmradio scan sweep --p", "--plot"),
+        ("fmradio sweep --plot s", "shot.png"),
         ("fmradio -f 101.0 tune 98.5 l", "listen"),
         ("fmradio seek ", "up down"),
         ("fmradio step d", "down"),

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "raster/Utf16.h"
+#include "utf/utf.h"
 
 namespace ui {
 
@@ -191,7 +191,7 @@ SurfaceId X11Backend::CreateSurface(const raster::Rect& placement, std::u16strin
                     CWBackPixmap | CWEventMask, &attributes);
   if (window == 0) return 0;
 
-  const std::string name = raster::ToUtf8(title);
+  const std::string name = utf::Utf16ToUtf8Lossy(title);
   XStoreName(s.display, window, name.c_str());
   XChangeProperty(s.display, window, s.netWmName, s.utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(name.data()),
