@@ -20,6 +20,7 @@
 #include "device/DeviceFiles.h"
 #include "device/DevicePaths.h"
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ bool EqualFolded(std::u16string_view a, std::u16string_view b) {
 // A host name's UTF-16 form when it is well-formed UTF-8 (as the device spells it), else nullopt.
 std::optional<std::u16string> Wide(const std::string& name) {
   std::u16string out;
-  if (!kelvane::Utf8ToU16(name, out)) return std::nullopt;
+  if (!utf::Utf8ToUtf16(name, out)) return std::nullopt;
   return out;
 }
 

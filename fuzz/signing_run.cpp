@@ -25,6 +25,7 @@
 #include "sigengine/bytes.h"
 #include "sigfile/SigFile.h"
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& part : fs::relative(p, g_apps)) {
       // As the device lists a name it cannot spell: U+FFFD for what does not decode, and for "\".
       std::u16string wide;
-      if (!kelvane::Utf8ToU16(part.string(), wide)) {
+      if (!utf::Utf8ToUtf16(part.string(), wide)) {
         spellable = false;
         wide.clear();
         for (unsigned char c : part.string()) wide += c < 0x80 ? char16_t{c} : u'\uFFFD';

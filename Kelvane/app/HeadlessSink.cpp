@@ -16,7 +16,8 @@ void HeadlessSink::Report(std::u16string_view path, Outcome outcome) {
     std::fputc('\n', out_);
     std::fflush(out_);
   }
-  std::fprintf(stderr, "kelvane: %s %s\n", U16ToUtf8Lossy(path).c_str(), OutcomeReason(outcome));
+  std::fprintf(stderr, "kelvane: %s %s\n", utf::Utf16ToUtf8Lossy(path).c_str(),
+               OutcomeReason(outcome));
 }
 
 void HeadlessSink::Post(std::uint32_t message, std::u16string_view text, std::int32_t param) {

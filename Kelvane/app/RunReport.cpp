@@ -3,6 +3,7 @@
 #include <map>
 
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace kelvane {
 
@@ -30,7 +31,7 @@ void RunReport::Post(std::uint32_t message, std::u16string_view text, std::int32
 }
 
 void RunReport::Report(std::u16string_view path, Outcome outcome) {
-  entries_.emplace_back(U16ToUtf8Lossy(path), outcome);
+  entries_.emplace_back(utf::Utf16ToUtf8Lossy(path), outcome);
   if (form_ != Form::kText) return;
   if (OutcomeIsGood(outcome)) {
     std::fprintf(out_, "%-10s %s\n", OutcomeName(outcome), entries_.back().first.c_str());

@@ -9,6 +9,7 @@
 #include "raster/Font.h"
 #include "run/SigningRun.h"
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace kelvane::window {
 
@@ -282,7 +283,8 @@ std::uint32_t SigningWorker(void* window) {
 
 void WindowSink::Report(std::u16string_view path, Outcome outcome) {
   if (OutcomeIsGood(outcome)) return;
-  std::fprintf(stderr, "kelvane: %s %s\n", U16ToUtf8Lossy(path).c_str(), OutcomeReason(outcome));
+  std::fprintf(stderr, "kelvane: %s %s\n", utf::Utf16ToUtf8Lossy(path).c_str(),
+               OutcomeReason(outcome));
 }
 
 bool FontsUsable(std::string& why) {

@@ -71,7 +71,7 @@ HELP_COMMANDS = {
     "fmradio": lambda usage: set(re.findall(
         r"^  ([a-z]+)\b", usage.split("Commands", 1)[1].split("Options:", 1)[0], re.M)),
     "kelvane": lambda usage: set(re.findall(r"^\s*(?:usage: )?kelvane ([a-z]+)\b", usage, re.M)),
-    "kelvane-keys": lambda usage: set(re.findall(r"^\s*kelvane-keys ([a-z-]+)", usage, re.M)),
+    "kelvane-keys": lambda usage: set(re.findall(r"^\s*kelvane-keys ([a-z][a-z-]*)", usage, re.M)),
 }
 
 RUN_COMPLETION = r'''
