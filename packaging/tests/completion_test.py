@@ -30,6 +30,8 @@ CASES = {
         ("fmradio --band eu s", "scan seek step status sweep"),
         ("fmradio scan sweep --p", "--plot"),
         ("fmradio sweep --plot s", "shot.png"),
+        ("fmradio sweep --plot ", "keys shot.png"),
+        ("fmradio sweep --plot band.png s", "scan seek step status sweep"),
         ("fmradio -f 101.0 tune 98.5 l", "listen"),
         ("fmradio seek ", "up down"),
         ("fmradio step d", "down"),
