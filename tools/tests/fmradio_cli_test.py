@@ -88,7 +88,9 @@ class Radio:
                            timeout=timeout)
         return p.returncode, p.stdout, p.stderr
 
-    def json(self, *args, **kw):
+    def json(self, *args, events=False, **kw):
+        """The JSON objects fmradio wrote: one per command result, and with `events` also the
+        ones a listen streams for each decoded change (those carry "event")."""
         code, out, err = self.run("--json", *args, **kw)
         if code != 0:
             fail("fmradio --json %s: exit %d\n%s%s" % (" ".join(args), code, out, err))
@@ -98,7 +100,7 @@ class Radio:
                 results.append(json.loads(line))
             except ValueError as e:
                 fail("not JSON (%s): %r" % (e, line))
-        return results
+        return [r for r in results if events or "event" not in r]
 
 
 def expected_scan(stations, band, level):
@@ -404,13 +406,18 @@ def case_signals(radio, board):
                                      signal.SIGTERM)
     if code != 143 or "(interrupted)" not in out or "CLASSIC" not in out:
         fail("SIGTERM in a scan as text: exit %d, %r" % (code, out))
-    # In a listen: what was heard until then. (A signal between two commands only keeps the
-    # later ones from running, so the listen tunes itself.)
-    code, out, err = interrupted_run(radio, ["listen", "98.5", "--seconds", "600", "status"],
-                                     "stdout", r"PI +D205", signal.SIGTERM)
-    if code != 143 or not re.search(r"Station 98\.50 MHz, [0-9.]+ s of device time "
-                                     r"\(interrupted\)\n  PI +D205", out) or "Status" in out:
-        fail("SIGTERM in a listen as text: exit %d, %r" % (code, out))
+    # In a listen: what was heard until then. The signal goes once the listen has begun (its
+    # first decoded change streamed), not between the two commands.
+    code, out, err = interrupted_run(radio, ["--json", "tune", "98.5", "listen", "--seconds",
+                                             "600", "status"], "stdout", r'"command":"listen"',
+                                     signal.SIGTERM)
+    results = [r for r in map(json.loads, out.splitlines()) if "event" not in r]
+    if code != 143 or [r["command"] for r in results] != ["tune", "listen"]:
+        fail("SIGTERM in a listen: exit %d, %r %r %r" % (code, results, err, out))
+    listen = results[1]
+    if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["mhz"] != 98.5:
+        fail("SIGTERM in a listen: %r" % listen)
+    # SIGINT once the groups flow (the spy log has the station's first group).
     spy = os.path.join(radio.dir, "signals.spy")
     p = subprocess.Popen([radio.fmradio, "--json", "--spy", spy, "listen", "98.5", "--seconds",
                           "600"], env=radio.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
@@ -426,7 +433,7 @@ def case_signals(radio, board):
         if p.poll() is None:
             p.kill()
             p.wait()
-    results = [json.loads(l) for l in out.splitlines()]
+    results = [r for r in map(json.loads, out.splitlines()) if "event" not in r]
     if p.returncode != 130 or [r["command"] for r in results] != ["listen"]:
         fail("SIGINT in a listen: exit %d, %r %r" % (p.returncode, out, err))
     listen = results[0]
