@@ -111,6 +111,9 @@ class Tea5764 final : public I2cDevice {
   uint16_t word_ = 0;
   bool highSide_ = false;
   uint64_t tuneStartNs_ = 0;
+  // Device time the chip last saw (a bus transaction's start, an advance): stations that fade
+  // are heard at their level of that moment.
+  uint64_t nowNs_ = 0;
   // Search plan, fixed when the search starts.
   int searchSteps_ = 0;
   bool searchHitsLimit_ = false;
