@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages CI stages need that a fresh Debian 12 machine lacks:
+#   - the README's two commands (its install line): compiler, CMake and Ninja, GoogleTest and
+#     Google Benchmark, OpenSSL, python3 with cryptography, the window layer's libraries and
+#     fmradio's ncurses;
 #   - the armhf cross build: cross compiler, qemu-user (with binfmt registration, so programs the
 #     tests start run under the emulator too) and the armhf GoogleTest, GoogleMock, OpenSSL and
 #     the window layer's FreeType, fontconfig, libpng and Xlib, and fmradio's ncurses;
-#   - the X11 window tests: a virtual X server and xdotool;
+#   - the X11 window tests: a virtual X server and xdotool; the raster tests: the DejaVu fonts
+#     (in CI a test that cannot run fails, see testsupport/missing_tool.h);
+#   - the fuzz targets: clang 14 with its libFuzzer runtime;
 #   - the formatting check (.ci/format-check): clang-format 14, the version .clang-format is kept
 #     with.
 # Runs as root; safe to run again (nothing is installed twice, the package lists are read only when
@@ -30,6 +35,26 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
 fi
 
 packages=(
+  # The README's install line.
+  cmake
+  ninja-build
+  g++
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  libssl-dev
+  openssl
+  python3
+  python3-cryptography
+  libfreetype-dev
+  libfontconfig-dev
+  fonts-dejavu-core
+  libpng-dev
+  libx11-dev
+  libncurses-dev
+  xvfb
+  xdotool
+  # The armhf cross build.
   g++-arm-linux-gnueabihf
   qemu-user
   qemu-user-binfmt
@@ -43,9 +68,10 @@ packages=(
   libpng-dev:armhf
   libx11-dev:armhf
   libncurses-dev:armhf
-  xvfb
-  xdotool
+  # The formatting check and the fuzz targets.
   clang-format-14
+  clang-14
+  libclang-rt-14-dev
 )
 
 missing=()

@@ -36,6 +36,22 @@ class FrrHandOver {
     armed_.store(true);
     return armingWrite();
   }
+  // After a wake that the chip's registers belie, the same tune waits on. Under the lock, and
+  // with the hand-over armed for the same tune (same generation, nothing drained), runs
+  // `recheck`: the register read and, when it says to wait on (returns true), the mask write
+  // that arms FRRFLAG on the chip again. The interrupt thread reads the flags only under this
+  // lock, so an FRRFLAG that comes after the read is either still in the chip when the mask is
+  // written (and fires) or is read by the interrupt thread while the hand-over is armed: it is
+  // never read, and cleared, by a pass that nobody waits for. Returns recheck's answer; the
+  // hand-over stays armed only when it is true.
+  template <typename Recheck>
+  bool RecheckArmed(Recheck&& recheck) {
+    const Hold hold(*this);
+    armed_.store(true);
+    const bool waitOn = recheck();
+    if (!waitOn) armed_.store(false);
+    return waitOn;
+  }
   // Waits for the armed tune's FRRFLAG for at most timeoutMs device milliseconds; disarms.
   // Signalled, TimedOut, or Failed when the wait itself failed; `flags` receives the flag byte
   // that carried FRRFLAG (0 when none came).

@@ -34,6 +34,20 @@ int FailRead(int result) {
   return FailBringUp(u"FAILED : I2CReadRegister Error !\r\n", result);
 }
 
+// Row 3 tunes the chip (106.5 MHz). Read at once, the registers would show its PLL not locked
+// yet, and the status exports, which report the last read, would say "not locked" until the
+// first tune. So the bring-up waits for the lock, at most as long as a tune waits for FRRFLAG,
+// reading the tuning registers once per device millisecond (a read that fails ends the wait;
+// the read after it decides).
+void WaitForPllLock() {
+  const uint32_t start = platform::TickCount();
+  uint8_t read[kReadTuning] = {};
+  while (ReadTunerRun(kReadTuning, read) == 1 && (read[kLevelByte] & kPllLockedBit) == 0 &&
+         platform::TickCount() - start < kFrrWaitMs) {
+    platform::Sleep(1);
+  }
+}
+
 }  // namespace
 
 int WriteVersionStamp() {
@@ -53,6 +67,11 @@ int WriteVersionStamp() {
 }
 
 int Tea5764BringUp() {
+  // Not a failure of the bring-up by itself: I2CInitial reports 0 for a bring-up step of the
+  // board layer that the tuner may not need (the supply already on, a bus-sharing slot it could
+  // not record), so only the first read below decides whether the tuner can be reached, and its
+  // own report follows this one. Returning here would refuse a tuner that answers; the bring-up
+  // tests expect the report and then the read's outcome.
   if (I2CInitial() != 1) {
     PrintLocated(u"FAILED : Open I2C and Power ON Failed !\r\n");
   }
@@ -74,6 +93,7 @@ int Tea5764BringUp() {
     }
   }
 
+  WaitForPllLock();
   result = ReadTunerRun(static_cast<uint8_t>(kReadImageSize));
   if (result == 1) result = ReadRdsRun(static_cast<uint8_t>(kRdsImageSize));
   if (result != 1) {
@@ -99,6 +119,9 @@ int Tea5764BringUp() {
   // handle of its own to set it with).
   platform::Handle ist = platform::StartThread(Tea5764IstThread, nullptr);
   if (ist == nullptr) {
+    // Not FailBringUp on purpose: the device's driver reports a thread that cannot be started
+    // with the interrupt event's text and without a location line, and the host's log readers
+    // know that line. The teardown and the result are the same as FailBringUp's.
     platform::DebugPrint(u"FAILED : Create InterruptEvent Failed !\r\n");
     Tea5764TearDown();
     return 0;
@@ -133,7 +156,7 @@ int Tea5764TearDown() {
 
   // All interrupts masked, FM and RDS off.
   Tea5764WriteImage[3].store(static_cast<uint8_t>(WriteByte(3) & ~kPowerModeBits));
-  WriteTunerRun(4, kMaskNone);
+  WriteTunerRun(kWriteNoRetune, kMaskNone);
 
   if (platform::Handle blockRate = hBlockRateThread.exchange(nullptr)) {
     platform::CloseHandle(blockRate);  // the thread ends by itself

@@ -17,6 +17,7 @@ constinit AtomicByte Tea5764WriteImage[kWriteImageSize]{};
 constinit AtomicByte Tea5764ReadImage[kReadImageSize]{};
 constinit AtomicByte Tea5764RdsImage[kRdsImageSize]{};
 constinit AtomicByte Tea5764TuneBusy{0};
+constinit std::atomic<uint32_t> TuningWritesSent{0};
 constinit FrrHandOver Tea5764FrrHandOver;
 
 constinit AtomicInt RdsBufferSize{1};

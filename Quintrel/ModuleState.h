@@ -61,6 +61,8 @@ extern AtomicByte Tea5764WriteImage[kWriteImageSize];
 extern AtomicByte Tea5764ReadImage[kReadImageSize];
 extern AtomicByte Tea5764RdsImage[kRdsImageSize];
 extern AtomicByte Tea5764TuneBusy;
+// Writes that reached write byte 4 (so the chip retuned) and succeeded, since load.
+extern std::atomic<uint32_t> TuningWritesSent;
 
 // RDS reception
 extern AtomicInt RdsBufferSize;

@@ -22,7 +22,7 @@ bool ReceptionStopped() {
 
 // One pass over the chip's flags, for one interrupt.
 void RunInterruptPass() {
-  uint8_t flags[2] = {};
+  uint8_t flags[kReadFlags] = {};
   // The flag read, the hand-over and the RDS block are decided under the hand-over lock, which
   // a tuning operation also takes to set Tea5764TuneBusy and restart the group assembly: a
   // block read before a tune began is never sequenced after that restart.
@@ -31,19 +31,19 @@ void RunInterruptPass() {
   bool busy = false;
   {
     const FrrHandOver::Hold hold(Tea5764FrrHandOver);
-    ReadTunerRun(2, flags);
+    ReadTunerRun(kReadFlags, flags);
     handOver = Tea5764FrrHandOver.Take(flags[0]);
     flag = flags[0];
     busy = Tea5764TuneBusy.load() == 1;
     if (flag == kFlagDav && !busy) {
-      uint8_t rds[8] = {};
-      ReadRdsRun(8, rds);
+      uint8_t rds[kReadRdsBlock] = {};
+      ReadRdsRun(kReadRdsBlock, rds);
       ProcessRdsBlock(rds);
     }
   }
 
   if (flag != 0) {
-    if (busy) WriteTunerRun(1, kMaskNone);  // no RDS while a tuning operation runs
+    if (busy) WriteTunerRun(kWriteMask, kMaskNone);  // no RDS while a tuning operation runs
     if ((flag & kFlagFrr) != 0) {
       platform::DebugPrint(u"Number %d Even = FRRFLAG\r\n", static_cast<int>(IstWakeCount.load()));
       if (handOver != 0) Tea5764FrrHandOver.Signal(handOver, flag);
@@ -54,7 +54,7 @@ void RunInterruptPass() {
   // frequency-ready interrupt would be lost.
   {
     const FrrHandOver::Hold hold(Tea5764FrrHandOver);
-    WriteTunerRun(1, Tea5764FrrHandOver.Armed() ? kMaskFrrFlag : kMaskDavFlag);
+    WriteTunerRun(kWriteMask, Tea5764FrrHandOver.Armed() ? kMaskFrrFlag : kMaskDavFlag);
   }
   // Clears the flag byte this pass read, not one a tuning operation has read since.
   uint8_t mine = flag;

@@ -30,23 +30,54 @@ void TuneBandEdge(uint8_t direction) {
 // Leaves the search: byte 3 bit 2 clear and only DAVFLG armed (bytes 0 to 3, no retune).
 void EndSearch() {
   ClearWriteBits(3, kChipSearchBit);
-  WriteTunerRun(4, kMaskDavFlag);
+  WriteTunerRun(kWriteNoRetune, kMaskDavFlag);
+}
+
+// The tuning bytes of the write image (PLL word with the search bits, injection side and stop
+// level) as they were when a search began.
+struct TuningBytes {
+  uint8_t byte1;
+  uint8_t byte2;
+  uint8_t byte4;
+};
+TuningBytes SaveTuning() {
+  return {WriteByte(1), WriteByte(2), WriteByte(4)};
+}
+void RestoreTuning(const TuningBytes& saved) {
+  Tea5764WriteImage[1].store(static_cast<uint8_t>(saved.byte1 & ~kSearchModeBit));
+  Tea5764WriteImage[2].store(saved.byte2);
+  Tea5764WriteImage[4].store(saved.byte4);
+}
+
+// A failed search leaves the images as the chip stands. The step sets its injection side before
+// its first transfer; when no tuning write of the search reached the chip, the chip still stands
+// where the last tune put it, with that tune's side, so the saved bytes go back. Then the
+// registers are read again; when that read fails too, the read image still holds the last
+// frequency read, and the saved side is the one it was read with.
+void LeaveFailedSearch(const TuningBytes& saved, uint32_t tuningWritesBefore) {
+  const bool chipMoved = TuningWritesSent.load() != tuningWritesBefore;
+  if (!chipMoved) RestoreTuning(saved);
+  // The chip stays where it stopped, but DAVFLG is armed again: left at FRRFLAG only, the
+  // mask would keep RDS reception off until the next tune.
+  EndSearch();
+  if (ReadTunerRun(kReadTuning) != 1 && chipMoved) RestoreTuning(saved);
 }
 
 int Search(uint8_t direction, unsigned char level, const char16_t* failedMessage) {
   if (Tea5764InitStatus.load() == QUINTREL_NOT_INITIALIZED) return -2;
   BeginTuningOperation();
+  const TuningBytes saved = SaveTuning();
+  const uint32_t tuningWritesBefore = TuningWritesSent.load();
   const uint32_t start = PllWordToFrequency(CheckWord());
   const int result = TunerSearch(direction, StopLevelCode(level), start);
-  if (result != TUNER_OK && result != TUNER_LIMITS_REACHED) {
+  // A read that fails after the search is a failure too: the band fix below would work on the
+  // registers of an earlier read.
+  if ((result != TUNER_OK && result != TUNER_LIMITS_REACHED) || ReadTunerRun(kReadTuning) != 1) {
     PrintLocated(failedMessage);
-    // The chip stays where it stopped, but DAVFLG is armed again: left at FRRFLAG only, the
-    // mask would keep RDS reception off until the next tune.
-    EndSearch();
+    LeaveFailedSearch(saved, tuningWritesBefore);
     Tea5764TuneBusy.store(0);
     return -1;
   }
-  ReadTunerRun(10);
   // A search that ran past a band edge ends on it.
   const float f = HertzToMegahertz(PllWordToFrequency(CheckWord()));
   const BandMhz band = CurrentBandMhz();
@@ -96,11 +127,11 @@ int tmllpeTuner_SearchStep(uint8_t direction, uint8_t code, uint32_t hz) {
   // the write that starts the search run under the hand-over's lock.
   bool readFailed = false;
   const int written = Tea5764FrrHandOver.Arm([&readFailed] {
-    if (ReadTunerRun(2) != 1) {
+    if (ReadTunerRun(kReadFlags) != 1) {
       readFailed = true;
       return 0;
     }
-    return WriteTunerRun(5, kMaskFrrFlag);
+    return WriteTunerRun(kWriteTune, kMaskFrrFlag);
   });
   if (readFailed || written != 1) {
     DisarmFrequencyReady();
@@ -109,6 +140,9 @@ int tmllpeTuner_SearchStep(uint8_t direction, uint8_t code, uint32_t hz) {
   const FrequencyReady ready = WaitForFrequencyReady();
   if (ready.waited == platform::WaitResult::TimedOut) return TM_ERR_BUSY;
   if ((ready.flags & kFlagBandLimit) != 0) return TM_ERR_BLReach;
+  // The registers of the stop: a read that failed leaves those of an earlier read in the image,
+  // which must not pass for the candidate (a weak stop, somewhere else).
+  if (ready.readResult != 1) return TM_ERROR;
   ClearSearchMode();
   return TM_OK;
 }
@@ -150,7 +184,7 @@ int TunerSearch(uint8_t direction, uint8_t code, uint32_t startHz) {
       SetPllWord(HighSidePllWord(cur));
     }
     // Its FRRFLAG is waited for here, so it never lingers to meet the next step.
-    if (Tea5764FrrHandOver.Arm([] { return WriteTunerRun(5, kMaskFrrFlag); }) != 1) {
+    if (Tea5764FrrHandOver.Arm([] { return WriteTunerRun(kWriteTune, kMaskFrrFlag); }) != 1) {
       DisarmFrequencyReady();
       platform::DebugPrint(u"returnvalue = TUNER_UNDEFINED_ERROR\r\n");
       ClearSearchMode();

@@ -7,6 +7,11 @@ namespace quintrel {
 
 namespace {
 
+int Sent(uint8_t count, int result) {
+  if (result == 1 && count >= kWriteTune) TuningWritesSent.fetch_add(1);
+  return result;
+}
+
 int ReadInto(uint8_t address, AtomicByte* image, uint8_t count, uint8_t* copy) {
   uint8_t buffer[kRdsImageSize] = {};
   const int result = I2CReadRegister(address, buffer, count);
@@ -26,13 +31,13 @@ int WriteTunerRun(uint8_t count, uint8_t mask) {
   Tea5764WriteImage[0].store(mask);
   buffer[0] = mask;
   for (uint8_t i = 1; i < count; ++i) buffer[i] = Tea5764WriteImage[i].load();
-  return I2CWriteRegister(kTunerAddress, buffer, count);
+  return Sent(count, I2CWriteRegister(kTunerAddress, buffer, count));
 }
 
 int WriteTunerImage(uint8_t count) {
   uint8_t buffer[kWriteImageSize];
   for (uint8_t i = 0; i < count; ++i) buffer[i] = Tea5764WriteImage[i].load();
-  return I2CWriteRegister(kTunerAddress, buffer, count);
+  return Sent(count, I2CWriteRegister(kTunerAddress, buffer, count));
 }
 
 int ReadTunerRun(uint8_t count, uint8_t* copy) {
@@ -40,8 +45,8 @@ int ReadTunerRun(uint8_t count, uint8_t* copy) {
 }
 
 int DiscardTunerFlags() {
-  uint8_t flags[2] = {};
-  return I2CReadRegister(kTunerAddress, flags, 2);
+  uint8_t flags[kReadFlags] = {};
+  return I2CReadRegister(kTunerAddress, flags, kReadFlags);
 }
 
 int ReadRdsRun(uint8_t count, uint8_t* copy) {

@@ -26,20 +26,35 @@ FrequencyReady WaitForFrequencyReady() {
     uint8_t handed = 0;
     ready.waited =
         Tea5764FrrHandOver.Wait(elapsed < kFrrWaitMs ? kFrrWaitMs - elapsed : 0, &handed);
-    ready.readResult = ReadTunerRun(10, ready.read);
-    // The read itself may have caught the FRRFLAG (and cleared it in the chip).
-    ready.flags = (ready.read[0] & kFlagFrr) != 0 ? ready.read[0] : handed;
-    if (ready.waited != platform::WaitResult::Signalled) return ready;
-    // An FRRFLAG that an earlier tune raised between the discarding flag read and this
-    // operation's write: the chip then reports its PLL not locked yet. Wait on for our own.
-    if ((ready.read[kLevelByte] & kPllLockedBit) != 0 || (ready.read[0] & kFlagFrr) != 0)
-      return ready;
-    if (platform::TickCount() - start >= kFrrWaitMs) {
-      ready.waited = platform::WaitResult::TimedOut;
-      ready.flags = 0;
+    if (ready.waited != platform::WaitResult::Signalled) {
+      ready.readResult = ReadTunerRun(kReadTuning, ready.read);
+      // The read itself may have caught the FRRFLAG (and cleared it in the chip).
+      ready.flags = (ready.read[0] & kFlagFrr) != 0 ? ready.read[0] : 0;
       return ready;
     }
-    Tea5764FrrHandOver.Arm([] { return WriteTunerRun(1, kMaskFrrFlag); });
+    // An FRRFLAG that an earlier tune raised between the discarding flag read and this
+    // operation's write: the chip then reports its PLL not locked yet, and the wait goes on for
+    // our own. The read and the re-arming are one step for the interrupt thread (see
+    // FrrHandOver::RecheckArmed), so our FRRFLAG cannot slip in between and be lost.
+    bool outOfTime = false;
+    const bool waitOn = Tea5764FrrHandOver.RecheckArmed([&] {
+      ready.readResult = ReadTunerRun(kReadTuning, ready.read);
+      ready.flags = (ready.read[0] & kFlagFrr) != 0 ? ready.read[0] : handed;
+      if (ready.readResult != 1) return false;
+      if ((ready.read[kLevelByte] & kPllLockedBit) != 0 || (ready.read[0] & kFlagFrr) != 0)
+        return false;
+      if (platform::TickCount() - start >= kFrrWaitMs) {
+        outOfTime = true;
+        return false;
+      }
+      WriteTunerRun(kWriteMask, kMaskFrrFlag);
+      return true;
+    });
+    if (outOfTime) {
+      ready.waited = platform::WaitResult::TimedOut;
+      ready.flags = 0;
+    }
+    if (!waitOn) return ready;
   }
 }
 
@@ -59,7 +74,7 @@ extern "C" QUINTREL_API int BandSwitch(unsigned char band) {
   } else {
     return -1;
   }
-  WriteTunerRun(4, kMaskDavFlag);
+  WriteTunerRun(kWriteNoRetune, kMaskDavFlag);
   return 0;
 }
 
@@ -82,18 +97,18 @@ extern "C" QUINTREL_API int SetFrequency(float megahertz) {
   ClearSearchMode();
   ClearWriteBits(3, kChipSearchBit);
   SetInjectionSide(kHighSide);
-  uint8_t read[10] = {};
+  uint8_t read[kReadTuning] = {};
 
   // hz + 450 kHz: where the image of a high-side tune to hz lies.
   SetPllWord(HighSidePllWord(hz + kImageOffsetHz));
-  WriteTunerRun(5, kMaskNone);
-  ReadTunerRun(10, read);
+  WriteTunerRun(kWriteTune, kMaskNone);
+  ReadTunerRun(kReadTuning, read);
   const int levelAbove = LevelCount(read);
 
   // hz - 450 kHz: where the image of a low-side tune lies (still measured high side).
   SetPllWord(HighSidePllWord(hz - kImageOffsetHz));
-  WriteTunerRun(5, kMaskNone);
-  ReadTunerRun(10, read);
+  WriteTunerRun(kWriteTune, kMaskNone);
+  ReadTunerRun(kReadTuning, read);
   const int levelBelow = LevelCount(read);
 
   // The side whose image is the quieter.
@@ -110,10 +125,10 @@ extern "C" QUINTREL_API int SetFrequency(float megahertz) {
   // its tune the same way).
   Tea5764FrrHandOver.Arm([] {
     DiscardTunerFlags();
-    return WriteTunerRun(5, kMaskFrrFlag);
+    return WriteTunerRun(kWriteTune, kMaskFrrFlag);
   });
   const FrequencyReady ready = WaitForFrequencyReady();
-  WriteTunerRun(1, kMaskDavFlag);
+  WriteTunerRun(kWriteMask, kMaskDavFlag);
   Tea5764TuneBusy.store(0);
   return ready.waited == platform::WaitResult::TimedOut ? 2 : 0;
 }

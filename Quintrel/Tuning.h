@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "TunerBus.h"
 #include "platform/platform.h"
 
 namespace quintrel {
@@ -13,7 +14,7 @@ struct FrequencyReady {
   // The flag byte that carried this operation's FRRFLAG (band-limit bit included); 0 when none.
   uint8_t flags = 0;
   // The 10-byte register read made after the wait, and Halvorn's result for it.
-  uint8_t read[10] = {};
+  uint8_t read[kReadTuning] = {};
   int readResult = 0;
 };
 

@@ -64,6 +64,8 @@ class Parser {
       line_.interactive = true;
     } else if (w == "-h" || w == "--help") {
       line_.help = true;
+    } else if (w == "--version") {
+      line_.version = true;
     } else if (w == "-q") {
       line_.quiet = true;
     } else if (w == "--spy") {
@@ -162,26 +164,35 @@ class Parser {
       ++at_;
     } else if (w == "listen") {
       c.kind = Command::Listen;
-      // A bare number is the frequency when it lies in the tuner's range (76 to 108 MHz),
-      // otherwise the listening time: "listen 98.5", "listen 20", "listen 98.5 20".
-      for (int i = 0; i < 4 && at_ < args_.size() && !failed_; ++i) {
+      // One meaning per form: the first bare number is the frequency in MHz, a second one the
+      // listening time in seconds ("listen 98.5", "listen 98.5 20"); a time alone is given
+      // with --seconds.
+      int bare = 0;
+      while (at_ < args_.size() && !failed_) {
         double v = 0;
         if (args_[at_] == "--complete") {
           c.untilComplete = true;
           ++at_;
         } else if (args_[at_] == "--seconds") {
+          if (c.seconds) return Fail("listen has its time twice");
           const std::string* s = Value("--seconds");
           double seconds = 0;
           if (s != nullptr && ParseSeconds(*s, &seconds)) c.seconds = seconds;
         } else if (ParseNumber(args_[at_], &v)) {
-          if (!c.megahertz && v >= 76.0 && v <= 108.0) {
-            c.megahertz = static_cast<float>(v);
-          } else if (!c.seconds) {
+          if (bare == 0) {
+            float mhz = 0;
+            if (!ParseMegahertz(args_[at_], &mhz)) {
+              return Fail(BadMegahertz(args_[at_]) + "; a time alone is listen --seconds N");
+            }
+            c.megahertz = mhz;
+          } else if (bare == 1) {
+            if (c.seconds) return Fail("listen has its time twice");
             double seconds = 0;
             if (ParseSeconds(args_[at_], &seconds)) c.seconds = seconds;
           } else {
-            break;
+            return Fail("listen takes at most a frequency and a time, not '" + args_[at_] + "'");
           }
+          ++bare;
           ++at_;
         } else {
           break;
@@ -224,14 +235,16 @@ std::string UsageText() {
 
 Commands run in order in one session of the tuner:
   scan [--level N]               every station of the band, bottom to top: MHz, level,
-                                 IF count, PI, PS
-  tune MHz                       tune a frequency (clamped into the band)
-  listen [MHz] [--seconds N] [--complete]
+                                 IF count, PI, PS; then back to the station before
+  tune MHz                       tune a frequency (the tuner keeps to its band); reports
+                                 the frequency asked and the tuner's own (100 kHz)
+  listen [MHz [SECONDS]] [--seconds N] [--complete]
                                  decode RDS for N seconds of device time (default: -d):
                                  PI, PTY, TP/TA, PS, RadioText, clock time, group counts;
-                                 a bare number is MHz from 76 to 108, else seconds
-                                 ("listen 98.5 20", "listen 5"); --complete ends it early
-                                 once PS and RadioText are complete
+                                 the first number is always MHz, a second one seconds
+                                 ("listen 98.5", "listen 98.5 20"); a time alone is
+                                 "listen --seconds 20"; --complete ends it early once PS
+                                 and RadioText are complete
   seek up|down [--level N]       search the next station with stop level N (3, 5, 7, 10;
                                  default 7)
   step up|down                   move by 100 kHz
@@ -250,10 +263,14 @@ Options:
   -b groups       RDS groups per fill, 1 to 64 (default 1)
   -q              print only the summaries
   -h, --help      this text
+  --version       the version
 
-Device settings (VBOARD, VBOARD_TIME_SCALE, VBOARD_SCENE ...) come from the environment; the
-drivers' debug output goes to VBOARD_DEBUG_LOG (default fmradio-debug.log in the temporary
-folder). Exit status: 0 done, 1 the tuner failed, 2 bad usage.
+Device settings (VBOARD, VBOARD_TIME_SCALE, VBOARD_SCENE ...) come from the environment; one
+the device cannot use is refused. The drivers' debug output goes to VBOARD_DEBUG_LOG (default
+fmradio-debug-<uid>.log in the temporary folder). A scan shows each station on standard error
+as it is named. SIGINT or SIGTERM ends a scan or listen with what it found so far, marked
+interrupted. Exit status: 0 done, 1 the tuner failed, 2 bad usage or setting, 130 interrupted
+(SIGINT), 143 terminated (SIGTERM).
 )";
 }
 

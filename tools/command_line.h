@@ -25,6 +25,7 @@ struct CommandLine {
   bool interactive = false;
   Band band = Band::Europe;
   bool help = false;
+  bool version = false;
   bool quiet = false;
   float defaultMegahertz = 106.5f;  // -f: the default scene's home station
   double defaultSeconds = 10.0;     // -d

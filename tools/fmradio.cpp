@@ -1,9 +1,11 @@
 // fmradio: the host program that loads the tuner module. It loads libQuintrel.so by name, starts
 // the tuner with an event of its own and runs its commands in order in that one session: scan,
 // tune, listen (RDS decoded here), seek, step, status; or the interactive radio.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +13,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "debug_log.h"
 #include "interactive.h"
+#include "project_version.h"
 #include "quintrel_api.h"
 #include "reports.h"
 #include "tuner_session.h"
+#include "vboard/testing.h"
 
 namespace fmradio {
 namespace {
@@ -97,6 +102,46 @@ class ListenView {
   std::vector<std::string> shown_;
 };
 
+TunedReport Tuned(const char* command, const char* direction, const Reception& r,
+                  std::optional<float> asked = std::nullopt) {
+  TunedReport t;
+  t.command = command;
+  t.direction = direction;
+  t.reception = r;
+  t.asked = asked;
+  return t;
+}
+
+// Stations whose RDS the module read but could not make whole groups of: the host fell behind
+// the chip (a loaded machine, or a device clock run too fast).
+void WarnOfLoss(const ScanResult& scan) {
+  int lost = 0;
+  for (const ScanStation& s : scan.stations) lost += !s.pi && s.loss.Any();
+  if (lost > 0) {
+    std::fprintf(stderr,
+                 "fmradio: the RDS of %d station%s came too late or incomplete to be named; "
+                 "the tuner's interrupt thread fell behind (is VBOARD_TIME_SCALE too high?)\n",
+                 lost, lost == 1 ? "" : "s");
+  }
+}
+
+// The signal that asks fmradio to end (SIGINT, SIGTERM), 0 while none came.
+volatile std::sig_atomic_t endSignal = 0;
+
+extern "C" void OnEndSignal(int signal) {
+  endSignal = signal;
+}
+
+// SIGINT and SIGTERM end the scan or listen under way at its next look (with what it found)
+// and the commands after it; no SA_RESTART, so that a wait returns to look.
+void CatchEndSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 struct Runner {
   const CommandLine& line;
   TunerSession& session;
@@ -106,52 +151,75 @@ struct Runner {
   bool Run(const Command& c, std::string* error) {
     const bool text = !line.json;
     switch (c.kind) {
-      case Command::Tune:
+      case Command::Tune: {
         if (!session.Tune(*c.megahertz, error)) return false;
-        ReportTuned(out, line.json, "tune", "", session.ReadReception(), false);
-        return true;
-      case Command::Seek: {
-        if (!session.Seek(c.up, c.level, error)) return false;
-        const Reception r = session.ReadReception();
-        const float edge = c.up ? session.BandTop() : session.BandBottom();
-        const bool atEdge =
-            r.level < c.level && r.megahertz > edge - 0.05f && r.megahertz < edge + 0.05f;
-        ReportTuned(out, line.json, "seek", c.up ? "up" : "down", r, atEdge);
+        TunedReport t = Tuned("tune", "", session.ReadReception(), c.megahertz);
+        t.note = OutsideBandNote(*c.megahertz, session.band());
+        ReportTuned(out, line.json, t);
         return true;
       }
-      case Command::Step:
-        if (!session.Step(c.up, error)) return false;
-        ReportTuned(out, line.json, "step", c.up ? "up" : "down", session.ReadReception(), false);
+      case Command::Seek: {
+        if (!session.Seek(c.up, c.level, error)) return false;
+        TunedReport t = Tuned("seek", c.up ? "up" : "down", session.ReadReception());
+        const float edge = c.up ? session.BandTop() : session.BandBottom();
+        const Reception& r = t.reception;
+        t.bandEdge = r.level < c.level && r.megahertz > edge - 0.05f && r.megahertz < edge + 0.05f;
+        ReportTuned(out, line.json, t);
         return true;
+      }
+      case Command::Step: {
+        // The module steps from its 100 kHz report; past the band's edge it clamps (US/Europe)
+        // or goes to the bottom of the band (Japan).
+        const float from = session.ReadReception().megahertz;
+        if (!session.Step(c.up, error)) return false;
+        const float asked = from + (c.up ? 0.1f : -0.1f);
+        TunedReport t = Tuned("step", c.up ? "up" : "down", session.ReadReception(), asked);
+        t.note = OutsideBandNote(asked, session.band());
+        ReportTuned(out, line.json, t);
+        return true;
+      }
       case Command::Scan: {
         ScanResult scan;
-        if (text && !line.quiet && isatty(fileno(out))) {
-          std::fprintf(out, "Scanning ...\n");
-          std::fflush(out);
+        // Progress on standard error, a line per station as it is named, so that the report
+        // on standard output stays whole.
+        const bool progress = !line.quiet;
+        if (progress) {
+          std::fprintf(stderr, "Scanning the %s band ...\n",
+                       session.band() == Band::Japan ? "Japan" : "US/Europe");
         }
-        if (!session.Scan(c.level, &scan, error)) return false;
+        if (!session.Scan(c.level, &scan, error, [&](const ScanStation& s) {
+              if (progress) std::fprintf(stderr, "  %s\n", StationText(s).c_str());
+            })) {
+          return false;
+        }
         ReportScan(out, line.json, scan);
+        WarnOfLoss(scan);
         return true;
       }
       case Command::Listen: {
         if (c.megahertz) {
           if (!session.Tune(*c.megahertz, error)) return false;
           if (text && !line.quiet) {
-            ReportTuned(out, false, "tune", "", session.ReadReception(), false);
+            TunedReport t = Tuned("tune", "", session.ReadReception(), c.megahertz);
+            t.note = OutsideBandNote(*c.megahertz, session.band());
+            ReportTuned(out, false, t);
           }
         }
         const double seconds = c.seconds.value_or(line.defaultSeconds);
         ListenView view(out, isatty(fileno(out)) != 0);
+        const std::optional<RdsLoss> lossBefore = session.LossCounts();
         const uint32_t start = DeviceMilliseconds();
-        session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
+        const bool whole = session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
           if (text && !line.quiet) view.Update(session);
           const RdsDecoder& rds = session.rds();
           return c.untilComplete && rds.ProgrammeServiceComplete() && rds.RadioTextComplete();
         });
         ListenReport report;
+        report.interrupted = !whole;
         report.reception = session.ReadReception();
         report.deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
         report.rds = &session.rds();
+        report.loss = LossBetween(lossBefore, session.LossCounts());
         ReportListen(out, line.json, report);
         return true;
       }
@@ -181,17 +249,38 @@ int Main(int argc, char** argv) {
     std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
+  if (line.version) {
+    std::printf("fmradio %s\n", project::kVersion);
+    return 0;
+  }
   if (line.interactive && (line.json || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))) {
     std::fprintf(stderr,
                  "fmradio: -i needs a terminal on standard input and output, and no "
                  "--json\nTry 'fmradio --help'.\n");
     return 2;
   }
+  if (line.interactive) {
+    const std::string problem = TerminalProblem();
+    if (!problem.empty()) {
+      std::fprintf(stderr, "fmradio: %s\nTry 'fmradio --help'.\n", problem.c_str());
+      return 2;
+    }
+  }
+  // The virtual device runs on with a fallback for a setting it cannot use (no stations, time
+  // scale 1, project word 0); a user of fmradio is told instead.
+  const std::vector<std::string> problems = vboard::testing::SettingProblems();
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "fmradio: %s\n", problem.c_str());
+  if (!problems.empty()) return 2;
   const char* log = std::getenv("VBOARD_DEBUG_LOG");
   if (log == nullptr || *log == '\0') {
+    // One log per user, so that another user's file never stands in the way.
     const char* tmp = std::getenv("TMPDIR");
-    const std::string path =
-        std::string(tmp != nullptr && *tmp ? tmp : "/tmp") + "/fmradio-debug.log";
+    const std::string path = DefaultDebugLogPath(tmp != nullptr && *tmp ? tmp : "/tmp", geteuid());
+    if (!PrepareDebugLog(path, kDebugLogLimit, &error)) {
+      std::fprintf(stderr, "fmradio: %s (VBOARD_DEBUG_LOG names another)\n", error.c_str());
+      return 2;
+    }
     setenv("VBOARD_DEBUG_LOG", path.c_str(), 1);
   }
   std::FILE* spy = nullptr;
@@ -210,6 +299,7 @@ int Main(int argc, char** argv) {
     line.commands.push_back(listen);
   }
 
+  CatchEndSignals();
   QuintrelApi api;
   if (!LoadQuintrel(&api, &error)) {
     std::fprintf(stderr, "fmradio: %s\n", error.c_str());
@@ -224,8 +314,9 @@ int Main(int argc, char** argv) {
       std::fprintf(stderr, "fmradio: %s\n", error.c_str());
       status = 1;
     }
+    session.SetStopCheck([] { return endSignal != 0; });
     Runner runner{line, session};
-    for (size_t i = 0; status == 0 && i < line.commands.size(); ++i) {
+    for (size_t i = 0; status == 0 && endSignal == 0 && i < line.commands.size(); ++i) {
       const char* name = CommandName(line.commands[i].kind);
       if (!runner.Run(line.commands[i], &error)) {
         ReportError(stdout, line.json, name, error);
@@ -233,11 +324,16 @@ int Main(int argc, char** argv) {
         status = 1;
       }
     }
-    if (status == 0 && line.interactive) {
-      status = RunInteractive(session, line.commands.empty() ? 7 : line.commands.back().level);
+    if (status == 0 && endSignal == 0 && line.interactive) {
+      status = RunInteractive(session, line.commands.empty() ? 7 : line.commands.back().level,
+                              [] { return endSignal != 0; });
     }
   }
   if (spy != nullptr) std::fclose(spy);
+  if (endSignal != 0) {
+    std::fprintf(stderr, "fmradio: %s\n", endSignal == SIGINT ? "interrupted" : "terminated");
+    return 128 + endSignal;
+  }
   // The module stays loaded until the process ends: its block-rate thread ends by itself only
   // within one 876 ms period after Stop, and the modules below keep process-wide objects.
   return status;

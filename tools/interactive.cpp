@@ -1,10 +1,14 @@
 #include "interactive.h"
 
 #include <curses.h>
+#include <term.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "reports.h"
@@ -24,10 +28,16 @@ std::string Format(const char* format, double value) {
 
 class Screen {
  public:
-  explicit Screen(TunerSession& session, int level) : session_(session), level_(level) {}
+  Screen(TunerSession& session, int level, std::function<bool()> ended)
+      : session_(session), level_(level), ended_(std::move(ended)) {}
 
   int Run() {
-    initscr();
+    SCREEN* screen = newterm(nullptr, stdout, stdin);
+    if (screen == nullptr) {
+      std::fprintf(stderr, "fmradio: -i cannot set up the terminal\n");
+      return 2;
+    }
+    set_escdelay(25);  // Escape alone, not the start of an arrow key's sequence, after 25 ms
     cbreak();
     noecho();
     keypad(stdscr, TRUE);
@@ -36,7 +46,7 @@ class Screen {
     message_ = "Ready";
     Draw();
     int result = 0;
-    for (;;) {
+    while (!ended_()) {
       const int key = getch();
       if (key == 'q' || key == 'Q') break;
       if (key != ERR && !Key(key)) {
@@ -46,6 +56,7 @@ class Screen {
       Draw();
     }
     endwin();
+    delscreen(screen);
     return result;
   }
 
@@ -68,17 +79,38 @@ class Screen {
         break;
       case 's':
       case 'S': {
-        Busy("Scanning ...");
+        Busy("Scanning ... (q or Escape cancels)");
         ScanResult scan;
-        ok = session_.Scan(level_, &scan, &error);
+        stations_.clear();
+        // Each station shows as it is named; the keyboard is looked at between fills.
+        bool cancelled = false;
+        session_.SetStopCheck([&] {
+          const int k = getch();
+          if (k == 'q' || k == 'Q' || k == 27) cancelled = true;
+          if (k == KEY_RESIZE) Resized();
+          return cancelled || ended_();
+        });
+        ok = session_.Scan(level_, &scan, &error, [&](const ScanStation& s) {
+          stations_.push_back(s);
+          message_ = Format("Scanning ... %.2f MHz", s.megahertz) + (s.pi ? " " + s.ps : "") +
+                     " (q or Escape cancels)";
+          Draw();
+        });
+        session_.SetStopCheck(ended_);
         if (ok) {
           stations_ = scan.stations;
-          message_ = "Scan found " + std::to_string(scan.stations.size()) + " stations";
+          message_ = (scan.interrupted ? "Scan cancelled: " : "Scan found ") +
+                     std::to_string(scan.stations.size()) + " stations" +
+                     (scan.interrupted ? " so far" : "") +
+                     Format(", back on %.2f MHz", scan.back.megahertz);
         } else {
           message_ = "Scan failed: " + error;
         }
         break;
       }
+      case KEY_RESIZE:
+        Resized();
+        break;
       case '\n':
       case '\r':
       case KEY_ENTER:
@@ -112,6 +144,12 @@ class Screen {
     return ok;
   }
 
+  // A terminal may move or drop its rows when it is resized: the next refresh repaints it all.
+  void Resized() {
+    clearok(curscr, TRUE);
+    Draw();
+  }
+
   double Mhz() const { return session_.ReadReception().megahertz; }
 
   void Busy(const std::string& what) {
@@ -125,47 +163,71 @@ class Screen {
     addnstr(text.c_str(), COLS > 1 ? COLS - 1 : 1);
   }
 
+  // The whole screen drawn anew each time (curses sends only what changed), so that no row of
+  // an earlier layout or size stays. From 14 rows on with spacing and the clock; from 10 rows
+  // and 40 columns on compact; below that only a request for more room.
   void Draw() {
+    erase();
+    if (LINES < kMinRows || COLS < kMinColumns) {
+      Line(0, "fmradio needs 40x10");
+      refresh();
+      return;
+    }
+    const bool roomy = LINES >= 14;
     const Reception r = session_.ReadReception();
     const RdsDecoder& rds = session_.rds();
-    Line(0, Format("fmradio  %.2f MHz", r.megahertz) +
-                (session_.band() == Band::Japan ? "  Japan band" : "  US/Europe band"));
+    int row = 0;
+    Line(row++, Format("fmradio  %.2f MHz", r.megahertz) +
+                    (session_.band() == Band::Japan ? "  Japan band" : "  US/Europe band"));
+    if (roomy) ++row;
     if (rds.Pi()) {
       char pi[8];
       std::snprintf(pi, sizeof pi, "%04X", *rds.Pi());
-      Line(2, "PS         \"" + rds.ProgrammeService() + "\"   PI " + pi + "   " + FlagsText(rds));
+      Line(row++,
+           "PS         \"" + rds.ProgrammeService() + "\"   PI " + pi + "   " + FlagsText(rds));
     } else {
-      Line(2, "PS         (no RDS yet)");
+      Line(row++, "PS         (no RDS yet)");
     }
     std::string text = rds.HasRadioText() ? "\"" + rds.RadioText() + "\"" : "";
     for (char& c : text) {
       if (c == '\r') c = ' ';
     }
-    Line(3, "RadioText  " + text);
-    Line(4, "Level " + std::to_string(r.level) + "/15   IF " + std::to_string(r.ifCount) +
-                Format("   Groups %.1f/s", session_.GroupRate()) +
-                (r.pllLocked ? "" : "   PLL not locked"));
-    auto clock = rds.ClockTime();
-    Line(5, clock ? "Clock      " + ClockText(*clock) : "");
-    std::string list;
-    int row = 7;
-    for (const ScanStation& s : stations_) {
-      std::string item = Format("%.2f", s.megahertz) + (s.pi ? " " + s.ps : "") + "  ";
-      if (static_cast<int>(list.size() + item.size()) >= COLS - 1 && !list.empty()) {
-        if (row < LINES - 3) Line(row++, list);
-        list.clear();
-      }
-      list += item;
+    Line(row++, "RadioText  " + text);
+    Line(row++, "Level " + std::to_string(r.level) + "/15   IF " + std::to_string(r.ifCount) +
+                    Format("   Groups %.1f/s", session_.GroupRate()) +
+                    (r.pllLocked ? "" : "   PLL not locked"));
+    if (roomy) {
+      auto clock = rds.ClockTime();
+      Line(row++, clock ? "Clock      " + ClockText(*clock) : "");
+      ++row;
     }
-    if (!list.empty() && row < LINES - 3) Line(row++, list);
-    while (row < LINES - 2) Line(row++, "");
+    // The last scan's stations, as many rows as there is room for.
+    std::vector<std::string> rows(1);
+    for (const ScanStation& s : stations_) {
+      std::string ps = s.pi ? s.ps : "";
+      while (!ps.empty() && ps.back() == ' ') ps.pop_back();
+      const std::string item = Format("%.2f", s.megahertz) + (ps.empty() ? "" : " " + ps);
+      std::string& last = rows.back();
+      if (!last.empty() && static_cast<int>(last.size() + 2 + item.size()) > COLS - 1) {
+        rows.push_back(item);
+      } else {
+        last += (last.empty() ? "" : "  ") + item;
+      }
+    }
+    for (const std::string& line : rows) {
+      if (row < LINES - 2) Line(row++, line);
+    }
     Line(LINES - 2, entry_.empty() ? message_ : "Tune to: " + entry_ + "_");
-    Line(LINES - 1, "Left/Right step  Up/Down seek  s scan  digits+Enter tune  q quit");
+    Line(LINES - 1, COLS >= 66 ? "Left/Right step  Up/Down seek  s scan  digits+Enter tune  q quit"
+                               : "arrows step/seek s scan 0-9 tune q quit");
     refresh();
   }
 
+  static constexpr int kMinRows = 10, kMinColumns = 40;
+
   TunerSession& session_;
   int level_;
+  std::function<bool()> ended_;
   std::string message_;
   std::string entry_;
   std::vector<ScanStation> stations_;
@@ -173,8 +235,30 @@ class Screen {
 
 }  // namespace
 
-int RunInteractive(TunerSession& session, int level) {
-  return Screen(session, level).Run();
+int RunInteractive(TunerSession& session, int level, const std::function<bool()>& ended) {
+  return Screen(session, level, ended).Run();
+}
+
+std::string TerminalProblem() {
+  const char* term = std::getenv("TERM");
+  if (term == nullptr || *term == '\0') return "-i needs a terminal type: TERM is not set";
+  int status = 0;
+  if (setupterm(term, STDOUT_FILENO, &status) != OK) {
+    return std::string("-i does not know the terminal type '") + term + "' (no terminfo entry)";
+  }
+  // The screen is drawn by moving the cursor and clearing: a terminal without either (dumb,
+  // a printing terminal) would show garbage.
+  const auto has = [](const char* capability) {
+    char* value = tigetstr(capability);
+    return value != nullptr && value != reinterpret_cast<char*>(-1);
+  };
+  const bool usable = has("cup") && has("clear") && !tigetflag("hc");
+  del_curterm(cur_term);
+  if (!usable) {
+    return std::string("-i cannot draw on a terminal of type '") + term +
+           "' (it cannot move its cursor or clear its screen)";
+  }
+  return "";
 }
 
 }  // namespace fmradio

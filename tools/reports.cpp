@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include "json_writer.h"
@@ -31,6 +32,20 @@ void ReceptionJson(Json& j, const Reception& r) {
   j.Key("pll_locked").Bool(r.pllLocked);
 }
 
+// 95, 87.5, 101.45: the frequency without trailing zeros.
+std::string MegahertzText(double mhz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", mhz);
+  std::string s = text;
+  while (s.back() == '0') s.pop_back();
+  if (s.back() == '.') s.pop_back();
+  return s;
+}
+
+void LossJson(Json& j, const RdsLoss& loss) {
+  j.Key("rds_blocks_late").Int(loss.late).Key("rds_blocks_out_of_sequence").Int(loss.outOfSequence);
+}
+
 std::string Printed(const std::string& text) {
   std::string s;
   for (char c : text) s += (c == '\r' ? ' ' : c);
@@ -38,6 +53,21 @@ std::string Printed(const std::string& text) {
 }
 
 }  // namespace
+
+std::string LossText(const RdsLoss& loss) {
+  return std::to_string(loss.late) + " blocks late, " + std::to_string(loss.outOfSequence) +
+         " out of sequence";
+}
+
+std::string StationText(const ScanStation& s) {
+  const std::string ps = s.pi           ? "\"" + s.ps + "\""
+                         : s.loss.Any() ? "(RDS lost: " + LossText(s.loss) + ")"
+                                        : "(no RDS)";
+  char text[128];
+  std::snprintf(text, sizeof text, "%6.2f  %5d  %2d  %-4s  ", static_cast<double>(s.megahertz),
+                s.level, s.ifCount, s.pi ? Hex4(*s.pi).c_str() : "-");
+  return text + ps;
+}
 
 std::string ClockText(const RdsClockTime& t) {
   char text[80];
@@ -59,25 +89,43 @@ std::string FlagsText(const RdsDecoder& rds) {
   return s;
 }
 
-void ReportTuned(std::FILE* out, bool json, const std::string& command, const std::string& detail,
-                 const Reception& r, bool bandEdge) {
+std::string OutsideBandNote(float megahertz, Band band) {
+  const bool japan = band == Band::Japan;
+  const double bottom = japan ? 76.0 : 87.5, top = japan ? 90.0 : 108.0;
+  const double mhz = megahertz;
+  if (mhz >= bottom - 0.0005 && mhz <= top + 0.0005) return "";
+  return MegahertzText(mhz) + " MHz is outside the " + (japan ? "Japan" : "US/Europe") + " band, " +
+         MegahertzText(bottom) + "\u2013" + MegahertzText(top);
+}
+
+void ReportTuned(std::FILE* out, bool json, const TunedReport& t) {
+  const Reception& r = t.reception;
   if (json) {
     Json j;
-    j.BeginObject().Key("command").String(command);
-    if (!detail.empty()) j.Key("direction").String(detail);
+    j.BeginObject().Key("command").String(t.command);
+    if (!t.direction.empty()) j.Key("direction").String(t.direction);
+    if (t.asked) j.Key("asked_mhz").Number(*t.asked, 2);
     ReceptionJson(j, r);
-    j.Key("band_edge").Bool(bandEdge);
+    j.Key("band_edge").Bool(t.bandEdge);
+    if (!t.note.empty()) j.Key("note").String(t.note);
     j.EndObject();
     Print(out, j);
     return;
   }
-  std::string what = command == "tune"   ? "Tuned"
-                     : command == "seek" ? "Seek " + detail + ":"
-                                         : "Step " + detail + ":";
-  std::fprintf(out, "%s %.2f MHz%s, level %d, IF count %d%s%s\n", what.c_str(),
-               static_cast<double>(r.megahertz), r.inBand ? "" : " (outside the band)", r.level,
-               r.ifCount, r.pllLocked ? "" : ", PLL not locked",
-               bandEdge ? " (band edge, no station)" : "");
+  if (!t.note.empty()) std::fprintf(out, "%s\n", t.note.c_str());
+  std::string what = t.command == "tune"   ? "Tuned"
+                     : t.command == "seek" ? "Seek " + t.direction + ":"
+                                           : "Step " + t.direction + ":";
+  char where[64];
+  if (t.command == "tune" && t.asked && std::fabs(*t.asked - r.megahertz) >= 0.005f) {
+    std::snprintf(where, sizeof where, "%.2f MHz (the tuner reports %.2f MHz)",
+                  static_cast<double>(*t.asked), static_cast<double>(r.megahertz));
+  } else {
+    std::snprintf(where, sizeof where, "%.2f MHz", static_cast<double>(r.megahertz));
+  }
+  std::fprintf(out, "%s %s%s, level %d, IF count %d%s%s\n", what.c_str(), where,
+               r.inBand ? "" : " (outside the band)", r.level, r.ifCount,
+               r.pllLocked ? "" : ", PLL not locked", t.bandEdge ? " (band edge, no station)" : "");
   std::fflush(out);
 }
 
@@ -86,6 +134,7 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
     Json j;
     j.BeginObject().Key("command").String("scan").Key("band").String(BandName(scan.band));
     j.Key("level").Int(scan.level).Key("device_seconds").Number(scan.deviceSeconds, 3);
+    j.Key("interrupted").Bool(scan.interrupted);
     j.Key("stations").BeginArray();
     for (const ScanStation& s : scan.stations) {
       j.BeginObject().Key("mhz").Number(s.megahertz, 2).Key("level").Int(s.level);
@@ -101,32 +150,35 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
       } else {
         j.Null();
       }
-      j.Key("ps_complete").Bool(s.psComplete).EndObject();
+      j.Key("ps_complete").Bool(s.psComplete);
+      j.Key("rds").String(s.pi ? "received" : s.loss.Any() ? "lost" : "none");
+      LossJson(j, s.loss);
+      j.EndObject();
     }
     j.EndArray().Key("image_stops").BeginArray();
     for (const ImageStop& i : scan.images) {
       j.BeginObject().Key("mhz").Number(i.megahertz, 2).Key("search_level").Int(i.searchLevel);
       j.Key("tuned_level").Int(i.tunedLevel).EndObject();
     }
-    j.EndArray().EndObject();
+    j.EndArray().Key("back").BeginObject();
+    ReceptionJson(j, scan.back);
+    j.EndObject().EndObject();
     Print(out, j);
     return;
   }
-  std::fprintf(out, "Scan of the %s band, stop level %d: %zu stations in %.1f s of device time\n",
+  std::fprintf(out, "Scan of the %s band, stop level %d: %zu stations in %.1f s of device time%s\n",
                scan.band == Band::Japan ? "Japan" : "US/Europe", scan.level, scan.stations.size(),
-               scan.deviceSeconds);
+               scan.deviceSeconds, scan.interrupted ? " (interrupted)" : "");
   std::fprintf(out, "     MHz  level  IF  PI    PS\n");
-  for (const ScanStation& s : scan.stations) {
-    std::string ps = s.pi ? "\"" + s.ps + "\"" : "(no RDS)";
-    std::fprintf(out, "  %6.2f  %5d  %2d  %-4s  %s\n", static_cast<double>(s.megahertz), s.level,
-                 s.ifCount, s.pi ? Hex4(*s.pi).c_str() : "-", ps.c_str());
-  }
+  for (const ScanStation& s : scan.stations) std::fprintf(out, "  %s\n", StationText(s).c_str());
   for (const ImageStop& i : scan.images) {
     std::fprintf(out,
                  "  (%.2f MHz: the search stopped at level %d, a tune there hears level %d: the "
                  "image of a station 450 kHz away)\n",
                  static_cast<double>(i.megahertz), i.searchLevel, i.tunedLevel);
   }
+  std::fprintf(out, "Back on %.2f MHz, level %d, IF count %d\n",
+               static_cast<double>(scan.back.megahertz), scan.back.level, scan.back.ifCount);
   std::fflush(out);
 }
 
@@ -138,6 +190,7 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     j.BeginObject().Key("command").String("listen");
     ReceptionJson(j, r);
     j.Key("device_seconds").Number(listen.deviceSeconds, 3);
+    j.Key("interrupted").Bool(listen.interrupted);
     j.Key("pi");
     if (rds.Pi()) {
       j.String(Hex4(*rds.Pi()));
@@ -180,6 +233,7 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     } else {
       j.Null();
     }
+    LossJson(j, listen.loss);
     j.Key("groups").Int(rds.Groups()).Key("group_types").BeginObject();
     for (int i = 0; i < 32; ++i) {
       if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) j.Key(GroupTypeName(i)).Int(n);
@@ -188,8 +242,9 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     Print(out, j);
     return;
   }
-  std::fprintf(out, "\nStation %.2f MHz, %.1f s of device time\n", static_cast<double>(r.megahertz),
-               listen.deviceSeconds);
+  std::fprintf(out, "\nStation %.2f MHz, %.1f s of device time%s\n",
+               static_cast<double>(r.megahertz), listen.deviceSeconds,
+               listen.interrupted ? " (interrupted)" : "");
   if (rds.Pi()) {
     std::fprintf(out, "  PI          %04X\n", *rds.Pi());
     std::fprintf(out, "  PS          \"%s\"%s\n", rds.ProgrammeService().c_str(),
@@ -205,6 +260,8 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     if (auto clock = rds.ClockTime()) {
       std::fprintf(out, "  Clock       %s\n", ClockText(*clock).c_str());
     }
+  } else if (listen.loss.Any()) {
+    std::fprintf(out, "  RDS lost: no whole group, %s\n", LossText(listen.loss).c_str());
   } else {
     std::fprintf(out, "  no RDS received\n");
   }

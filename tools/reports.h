@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "rds_decoder.h"
@@ -9,10 +10,22 @@
 
 namespace fmradio {
 
+// Where a tune, seek or step ended, with what was asked of it.
+struct TunedReport {
+  std::string command;         // "tune", "seek" or "step"
+  std::string direction;       // seek, step: "up" or "down"
+  Reception reception;         // the tuner's own report (GetFrequency: a 100 kHz grid)
+  std::optional<float> asked;  // tune, step: the frequency asked for
+  bool bandEdge = false;       // seek: ended on the band edge with no station there
+  std::string note;            // e.g. the asked frequency lies outside the band
+};
+
 struct ListenReport {
   Reception reception;
   double deviceSeconds = 0;
   const RdsDecoder* rds = nullptr;
+  RdsLoss loss;              // blocks the module counted late or out of sequence meanwhile
+  bool interrupted = false;  // ended early by a signal
 };
 
 struct StatusReport {
@@ -21,9 +34,7 @@ struct StatusReport {
   TmcStatus tmc;
 };
 
-// "tune", "seek" or "step" with where it ended.
-void ReportTuned(std::FILE* out, bool json, const std::string& command, const std::string& detail,
-                 const Reception& r, bool bandEdge);
+void ReportTuned(std::FILE* out, bool json, const TunedReport& tuned);
 void ReportScan(std::FILE* out, bool json, const ScanResult& scan);
 void ReportListen(std::FILE* out, bool json, const ListenReport& listen);
 void ReportStatus(std::FILE* out, bool json, const StatusReport& status);
@@ -31,7 +42,12 @@ void ReportError(std::FILE* out, bool json, const std::string& command, const st
 
 // Shared with the live listening view and the interactive radio.
 std::string ClockText(const RdsClockTime& t);
-std::string GroupTypeName(int index);          // "0A", "2B", ...
-std::string FlagsText(const RdsDecoder& rds);  // "PTY 3, TP, TA"
+std::string LossText(const RdsLoss& loss);
+// A scan's station in one line: "  87.60  level 9  IF 54  D201  \"CLASSIC \"".
+std::string StationText(const ScanStation& s);  // "8 blocks late, 4 out of sequence"
+std::string GroupTypeName(int index);           // "0A", "2B", ...
+std::string FlagsText(const RdsDecoder& rds);   // "PTY 3, TP, TA"
+// "95 MHz is outside the Japan band, 76–90"; empty for a frequency inside the band.
+std::string OutsideBandNote(float megahertz, Band band);
 
 }  // namespace fmradio

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -20,6 +21,9 @@ namespace {
 // no RDS. A station whose
 // name does not complete in the longer limit keeps what arrived.
 constexpr uint32_t kNoRdsMs = 400;
+// ... and at least this much real time, so that the module's interrupt thread has run: with the
+// device clock far faster than real time, 400 device ms pass before it reads a single block.
+constexpr std::chrono::milliseconds kNoRdsRealTime{50};
 constexpr uint32_t kNameLimitMs = 5000;
 constexpr uint32_t kPollSliceMs = 50;
 
@@ -108,6 +112,7 @@ void TunerSession::NewStation() {
 
 bool TunerSession::Tune(float megahertz, std::string* error) {
   const int r = api_.SetFrequency(megahertz);
+  asked_ = megahertz;
   NewStation();
   return TuningDone(r, "SetFrequency", error);
 }
@@ -119,6 +124,7 @@ bool TunerSession::Seek(bool up, int level, std::string* error) {
     return false;
   }
   const int r = search(static_cast<unsigned char>(level));
+  asked_.reset();
   NewStation();
   if (r != 0) {
     *error = std::string("the search ") + (up ? "up" : "down") + " failed (" + std::to_string(r) +
@@ -135,6 +141,7 @@ bool TunerSession::Step(bool up, std::string* error) {
     return false;
   }
   const int r = step();
+  asked_.reset();
   NewStation();
   return TuningDone(r, up ? "StepUp" : "StepDown", error);
 }
@@ -197,6 +204,18 @@ bool TunerSession::TmcStatusDump(TmcStatus* status, std::string* error) const {
   return true;
 }
 
+std::optional<RdsLoss> TunerSession::LossCounts() const {
+  TmcStatus status;
+  std::string error;
+  if (!TmcStatusDump(&status, &error)) return std::nullopt;
+  return RdsLoss{status.overflow, status.frameErrors};
+}
+
+RdsLoss LossBetween(const std::optional<RdsLoss>& before, const std::optional<RdsLoss>& after) {
+  if (!before || !after) return RdsLoss{};
+  return RdsLoss{after->late - before->late, after->outOfSequence - before->outOfSequence};
+}
+
 void TunerSession::Accept(const std::array<uint16_t, 4>& group) {
   ++groupsSeen_;
   std::vector<std::array<uint16_t, 4>> take;
@@ -241,13 +260,14 @@ int TunerSession::Poll(uint32_t ms) {
   return groupsPerFill_;
 }
 
-void TunerSession::Listen(uint32_t ms, const std::function<bool()>& done) {
+bool TunerSession::Listen(uint32_t ms, const std::function<bool()>& done) {
   const uint32_t start = DeviceMilliseconds();
   for (;;) {
+    if (StopRequested()) return false;
     const uint32_t elapsed = DeviceMilliseconds() - start;
-    if (elapsed >= ms) break;
+    if (elapsed >= ms) return true;
     Poll(std::min(ms - elapsed, kPollSliceMs));
-    if (done && done()) break;
+    if (done && done()) return true;
   }
 }
 
@@ -262,11 +282,13 @@ double TunerSession::GroupRate() const {
 
 void TunerSession::Name() {
   const uint32_t start = DeviceMilliseconds();
+  const auto realStart = std::chrono::steady_clock::now();
   Listen(kNameLimitMs, [&] {
     if (rds_.ProgrammeServiceComplete()) return true;
     // No group yet: blocks that the module read since the tune (its RDS image changed) still
     // say that the station sends RDS, only that no whole group has come through yet.
     return groupsSeen_ == 0 && DeviceMilliseconds() - start >= kNoRdsMs &&
+           std::chrono::steady_clock::now() - realStart >= kNoRdsRealTime &&
            RdsImage() == rdsImageAtTune_;
   });
 }
@@ -282,6 +304,7 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
   result->level = level;
   const uint32_t start = DeviceMilliseconds();
   const float tolerance = 0.05f;
+  const float home = asked_.value_or(ReadReception().megahertz);
 
   // A stop: tuned again with the module's own choice of injection side, which a station heard
   // only through the search's side does not survive.
@@ -292,8 +315,14 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
       result->images.push_back(ImageStop{mhz, searchLevel, tuned.level});
       return true;
     }
+    const std::optional<RdsLoss> before = LossCounts();
     Name();
+    if (StopRequested()) {  // a station not yet named is not listed
+      result->interrupted = true;
+      return true;
+    }
     ScanStation s;
+    s.loss = LossBetween(before, LossCounts());
     const Reception now = ReadReception();
     s.megahertz = now.megahertz;
     s.level = now.level;
@@ -312,9 +341,13 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
   if (edge.level >= level && !consider(BandBottom(), edge.level)) return false;
   float last = BandBottom();
   for (;;) {
+    if (StopRequested()) {
+      result->interrupted = true;
+      break;
+    }
     const int r = api_.SearchUp(static_cast<unsigned char>(level));
+    NewStation();  // the groups of the station before are not this stop's
     if (r != 0) {
-      NewStation();
       char from[32];
       std::snprintf(from, sizeof from, "%.2f", static_cast<double>(last));
       *error = std::string("the search up from ") + from + " MHz failed (" + std::to_string(r) +
@@ -331,6 +364,8 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
   std::sort(result->stations.begin(), result->stations.end(),
             [](const ScanStation& a, const ScanStation& b) { return a.megahertz < b.megahertz; });
   result->deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
+  if (!Tune(home, error)) return false;
+  result->back = ReadReception();
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "command_line.h"
@@ -28,12 +29,21 @@ struct Reception {
   bool pllLocked = false;
 };
 
+// What the module counted of RDS blocks that did not make whole groups (its status dump):
+// blocks read late, after the chip had overrun them ("Overflow"), and blocks out of sequence,
+// the ones before them lost ("FrameError").
+struct RdsLoss {
+  int64_t late = 0, outOfSequence = 0;
+  bool Any() const { return late > 0 || outOfSequence > 0; }
+};
+
 struct ScanStation {
   float megahertz = 0;
   int level = 0, ifCount = 0;
   std::optional<uint16_t> pi;
   std::string ps;  // as far as received ('_' for missing characters); empty without RDS
   bool psComplete = false;
+  RdsLoss loss;  // while it was named
 };
 
 // A search stop that a tune on the frequency, with the module's own injection-side choice, does
@@ -50,6 +60,8 @@ struct ScanResult {
   std::vector<ScanStation> stations;  // by frequency
   std::vector<ImageStop> images;
   double deviceSeconds = 0;
+  bool interrupted = false;  // ended early by the stop check: the stations found until then
+  Reception back;  // where the scan left the tuner: the station it started on, tuned again
 };
 
 struct SignalStrength {
@@ -65,12 +77,18 @@ class TunerSession {
 
   // Creates the host's event, sets the fill size and starts the tuner. False with `error` set.
   bool Start(int groupsPerFill, Band band, std::string* error);
+  // Asked between fills and between search stops: true ends a Listen or Scan early (a signal,
+  // a key). Null: never.
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
+  bool StopRequested() const { return stop_ && stop_(); }
   // Every accepted RDS group also goes to this file as an RDS Spy hex log line (null: none).
   void SetSpyLog(std::FILE* file) { spy_ = file; }
   Band band() const { return band_; }
 
   // Each false with `error` set when the tuner failed (no frequency-ready, search failed, or the
-  // module lacks the export). Each starts a new station for the decoder.
+  // module lacks the export). Each starts a new station for the decoder. A scan ends by tuning
+  // again the station it started on (the frequency last asked of Tune, else where the tuner
+  // stood).
   bool Tune(float megahertz, std::string* error);
   bool Seek(bool up, int level, std::string* error);
   bool Step(bool up, std::string* error);
@@ -81,11 +99,15 @@ class TunerSession {
   bool SignalStrengthOf(SignalStrength* s, std::string* error) const;
   // GetTMCStatus, read back from the debug output file.
   bool TmcStatusDump(TmcStatus* status, std::string* error) const;
+  // The module's counts of late and out-of-sequence blocks since its start (from the status
+  // dump); nothing when the dump cannot be had.
+  std::optional<RdsLoss> LossCounts() const;
 
   // Waits at most `ms` device milliseconds for the next fill and decodes it; the groups decoded.
   int Poll(uint32_t ms);
-  // Decodes for `ms` device milliseconds, or until `done` says so (checked after every fill).
-  void Listen(uint32_t ms, const std::function<bool()>& done = nullptr);
+  // Decodes for `ms` device milliseconds, or until `done` says so (checked after every fill) or
+  // the stop check asks; false when the stop check ended it.
+  bool Listen(uint32_t ms, const std::function<bool()>& done = nullptr);
 
   const RdsDecoder& rds() const { return rds_; }
   // Groups decoded per second of device time over the last two seconds.
@@ -106,7 +128,9 @@ class TunerSession {
   bool started_ = false;
   Band band_ = Band::Europe;
   int groupsPerFill_ = 1;
+  std::optional<float> asked_;  // the frequency of the last Tune, until a search or step
   std::FILE* spy_ = nullptr;
+  std::function<bool()> stop_;
   RdsDecoder rds_;
   // The first group after a tune may join blocks of the station before (the module's block
   // sequence runs on across tunes); it is kept back until the next group confirms its PI.
@@ -117,6 +141,9 @@ class TunerSession {
   std::array<unsigned char, 16> rdsImageAtTune_{};
   std::deque<uint32_t> groupTimes_;  // device ms of the recent groups
 };
+
+// The counts that grew from `before` to `after` (none when either is missing).
+RdsLoss LossBetween(const std::optional<RdsLoss>& before, const std::optional<RdsLoss>& after);
 
 // Device milliseconds since the device clock started.
 uint32_t DeviceMilliseconds();

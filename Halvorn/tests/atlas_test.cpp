@@ -180,7 +180,8 @@ TEST_P(AtlasWindowTest, UnmappableWindowFailsInitial) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, AtlasWindowTest,
-                         ::testing::Values("0xAB090000", "0xAA050000", "0xAC002000"));
+                         ::testing::Values("0xAB090000", "0xAA050000", "0xAC002000"),
+                         [](const auto& p) { return std::string(p.param); });
 
 TEST_F(AtlasTest, MutexNotCreatedFailsInitialWithSupplyOnAndEveryTransferRetries) {
   pt::ArmFault(pt::Fault::MutexCreate());
@@ -231,6 +232,27 @@ TEST_F(AtlasTest, SlotLeftByTheTunerIsReportedAndReused) {
   EXPECT_TRUE(LocatedMessage("I2CLIB_Open: I2C chip is being used!!\r\n", "atlas_csp"));
   EXPECT_EQ(CountWrites("I2CLIB_Open: I2C chip is being used!!\r\n"), 1);
   EXPECT_TRUE(page.TableEmpty());
+}
+
+// The tuner's stale slot is freed before a slot is taken: in a table that is full but for it,
+// the transfer takes that slot, and the other drivers' slots stay as they were.
+TEST_F(AtlasTest, StaleTunerSlotInAnOtherwiseFullTableIsReused) {
+  InitialOk();
+  SharedPage page;
+  for (const int stale : {0, 5, 7}) {
+    SCOPED_TRACE(stale);
+    pt::ClearDebugCapture();
+    for (int i = 0; i < 8; ++i) {
+      page.SetSlot(i, i == stale ? 0x21u : 0x91 + 2u * static_cast<uint32_t>(i));
+    }
+    unsigned char data[12] = {};
+    EXPECT_EQ(I2CReadRegister(kTuner, data, 12), 1);
+    EXPECT_EQ(CountWrites("I2CLIB_Open: I2C chip is being used!!\r\n"), 1);
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(page.Slot(i), i == stale ? 0u : 0x91 + 2u * static_cast<uint32_t>(i)) << i;
+    }
+  }
+  for (int i = 0; i < 8; ++i) page.SetSlot(i, 0);
 }
 
 TEST_F(AtlasTest, SlotsOfOtherDriversAreKept) {

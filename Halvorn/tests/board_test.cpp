@@ -46,16 +46,26 @@ TEST(UnknownBoardTest, NothingIsDetectedAndEveryExportFailsCleanly) {
   EXPECT_EQ(pt::ServiceCallCount("KernelIoControl:0x010100D8"), 0);
 }
 
-// Processor names are compared as the kernel reports them.
+// Processor names are compared whole and as the kernel reports them: a name that differs from
+// a board's only in case, or begins with one, names no board. Nothing of either board's
+// bring-up runs for it (the virtual device with such a name is a board without those drivers,
+// so their bring-up would fail anyway: the test looks at what was tried, not at the result).
 TEST(UnknownBoardTest, NamesDifferingInCaseAreNotBoards) {
-  for (const char* name : {"at4x0a", "mx31x"}) {
+  for (const char* name : {"at4x0a", "At4x0A", "AT4X0AB", "mx31x", "MX31X", "Mx31x"}) {
     SCOPED_TRACE(name);
     UseBoard(name);
     EXPECT_EQ(I2CInitial(), 0);
+    EXPECT_EQ(pt::CapturedDebugText(),
+              std::string("ProcessorName is ") + name + " !!!!!!!!!!!!\r\n");
+    EXPECT_EQ(pt::ServiceCallCount("MapRegisters:0xAB090000"), 0);
+    EXPECT_EQ(pt::ServiceCallCount("OpenStreamDevice:CLK1:"), 0);
+    EXPECT_EQ(pt::ServiceCallCount("OpenStreamDevice:I2C1:"), 0);
+    pt::ClearDebugCapture();
+    unsigned char data[4] = {};
+    EXPECT_EQ(I2CWriteRegister(0x10, data, 4), 0);
+    EXPECT_TRUE(LocatedMessage("FAILED : I2CWriteRegister failed !\r\n", "Halvorn"));
+    EXPECT_EQ(pt::ServiceCallCount("DeviceIoControl:0x002A2F04"), 0);
   }
-  unsigned char data[4] = {};
-  EXPECT_EQ(I2CWriteRegister(0x10, data, 4), 0);
-  EXPECT_EQ(pt::ServiceCallCount("MapRegisters:0xAB090000"), 0);
 }
 
 TEST(BeforeInitialTest, LoadingDidNothingAndTransfersFail) {

@@ -35,6 +35,11 @@ TEST_P(Mx31VariantTest, InitialOpensTheBusOnceAndTransfersWork) {
   EXPECT_EQ(pt::ServiceCallCount("DeviceIoControl:0x002A2EF8"), 1);
   EXPECT_EQ(pt::ServiceCallCount("DeviceIoControl:0x002A2EFC"), 1);
   EXPECT_EQ(pt::ServiceCallCount("MapRegisters:0xAB090000"), 0);
+  // The values the bus driver took (it refuses any but the board's): 400 kHz, own address 0x20.
+  const auto settings = vt::Mx31BusSettings();
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_EQ(settings->busHz, 400000u);
+  EXPECT_EQ(settings->ownAddress, 0x20);
 
   vt::ClearBusTrace();
   unsigned char rds[16] = {};
@@ -66,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(Projects, Mx31VariantTest,
                                            Variant{"0x00010000", "Project_Name = 0x10000!\r\n"},
                                            Variant{"0x00020000", "Project_Name = 0x20000!\r\n"},
                                            // Only bits 16 to 19 count.
-                                           Variant{"0xFFF2FFFF", "Project_Name = 0x20000!\r\n"}));
+                                           Variant{"0xFFF2FFFF", "Project_Name = 0x20000!\r\n"}),
+                         [](const auto& p) { return std::string(p.param.word); });
 
 TEST(Mx31Test, UnlistedProjectFailsInitialWithoutOpeningTheBus) {
   UseBoard("mx31", "0x00030000");

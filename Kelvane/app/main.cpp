@@ -50,21 +50,34 @@ void WarnIfKeyFileDisagrees() {
                               kelvane::kSigningKeyId2, signing) != 0) {
     return;
   }
-  const char* problem = nullptr;
-  if (kelvane::FindPublicKey(kelvane::kSigningKeySet, kelvane::kSigningKeyId1,
-                             kelvane::kSigningKeyId2, listed) != 0) {
-    problem = "holds no public key with ids 2,2";
-  } else if (listed->bits != signing->bits ||
-             std::memcmp(listed->modulus, signing->modulus, sizeof listed->modulus) != 0 ||
-             std::memcmp(listed->publicExponent, signing->publicExponent,
-                         sizeof listed->publicExponent) != 0) {
+  const char* refusedFor = nullptr;
+  std::string problem;
+  switch (kelvane::LookUpPublicKey(kelvane::kSigningKeySet, kelvane::kSigningKeyId1,
+                                   kelvane::kSigningKeyId2, listed, refusedFor)) {
+    case kelvane::KeyLookup::kNoKeyFile:
+      problem = "cannot be read (missing, a link, or not a file)";
+      break;
+    case kelvane::KeyLookup::kNoRecord:
+      problem = "holds no public key with ids 2,2";
+      break;
+    case kelvane::KeyLookup::kRefused:
+      problem = std::string("holds a public key with ids 2,2 that is refused: ") + refusedFor;
+      break;
+    case kelvane::KeyLookup::kFound:
+      break;
+  }
+  if (problem.empty() &&
+      (listed->bits != signing->bits ||
+       std::memcmp(listed->modulus, signing->modulus, sizeof listed->modulus) != 0 ||
+       std::memcmp(listed->publicExponent, signing->publicExponent,
+                   sizeof listed->publicExponent) != 0)) {
     problem = "holds a public key with ids 2,2 that is not the signing key's";
   }
-  if (problem != nullptr) {
+  if (!problem.empty()) {
     std::fprintf(stderr,
                  "kelvane: warning: the device's \\VORTAN\\pkeys2.e %s; no signature will "
                  "verify, so every file is signed anew\n",
-                 problem);
+                 problem.c_str());
   }
 }
 

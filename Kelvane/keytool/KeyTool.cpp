@@ -72,6 +72,151 @@ Bn BnFrom(const std::uint8_t* bytes, int size) {
   return Bn(BN_bin2bn(bytes, size, nullptr));
 }
 
+// --- strict PEM -------------------------------------------------------------------------------
+
+// One DER value at the start of `p`: definite, minimal lengths, minimal INTEGERs, constructed
+// forms only where DER has them; a nested key inside an OCTET STRING or BIT STRING (PKCS #8,
+// SubjectPublicKeyInfo) is checked the same way. `used` is its length. Null when it is DER,
+// else why not.
+const char* DerValue(const std::uint8_t* p, std::size_t size, std::size_t& used, int depth);
+
+// Exactly one DER value filling `size` bytes.
+const char* DerWhole(const std::uint8_t* p, std::size_t size, int depth) {
+  std::size_t used = 0;
+  if (const char* why = DerValue(p, size, used, depth)) return why;
+  return used == size ? nullptr : "data after the key's DER";
+}
+
+const char* DerValue(const std::uint8_t* p, std::size_t size, std::size_t& used, int depth) {
+  if (depth > 8) return "DER nested too deep";
+  if (size < 2) return "DER cut short";
+  const std::uint8_t tag = p[0];
+  if ((tag & 0x1F) == 0x1F) return "a DER tag no key uses";
+  std::size_t at = 2;
+  std::size_t length = p[1];
+  if (length == 0x80) return "an indefinite length (BER, not DER)";
+  if (length > 0x80) {
+    const std::size_t count = length & 0x7F;
+    if (count > 3 || at + count > size) return "DER length out of range";
+    if (p[2] == 0) return "a length with leading zeros (BER, not DER)";
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i) length = length << 8 | p[at + i];
+    at += count;
+    if (length < 0x80) return "a long form for a short length (BER, not DER)";
+  }
+  if (length > size - at) return "DER cut short";
+  const std::uint8_t* content = p + at;
+  used = at + length;
+  const bool constructed = (tag & 0x20) != 0;
+  if (constructed) {
+    // SEQUENCE, SET and context-specific wrappers; constructed strings are BER only.
+    if (tag != 0x30 && tag != 0x31 && (tag & 0xC0) != 0x80) {
+      return "a constructed string (BER, not DER)";
+    }
+    std::size_t done = 0;
+    while (done < length) {
+      std::size_t child = 0;
+      if (const char* why = DerValue(content + done, length - done, child, depth + 1)) return why;
+      done += child;
+    }
+    return nullptr;
+  }
+  switch (tag) {
+    case 0x02:  // INTEGER
+      if (length == 0) return "an empty INTEGER";
+      if (length > 1 && ((content[0] == 0x00 && (content[1] & 0x80) == 0) ||
+                         (content[0] == 0xFF && (content[1] & 0x80) != 0))) {
+        return "an INTEGER with a redundant leading byte (BER, not DER)";
+      }
+      return nullptr;
+    case 0x05:  // NULL
+      return length == 0 ? nullptr : "a NULL with content";
+    case 0x01:  // BOOLEAN
+      return length == 1 && (content[0] == 0 || content[0] == 0xFF) ? nullptr
+                                                                    : "a BOOLEAN that is not DER";
+    case 0x03:  // BIT STRING: a key inside when it starts as a SEQUENCE
+      if (length == 0 || content[0] > 7) return "a malformed BIT STRING";
+      if (length > 1 && content[1] == 0x30) return DerWhole(content + 1, length - 1, depth + 1);
+      return nullptr;
+    case 0x04:  // OCTET STRING: a key inside when it starts as a SEQUENCE
+      if (length > 0 && content[0] == 0x30) return DerWhole(content, length, depth + 1);
+      return nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+}  // namespace
+
+const char* StrictPem(const std::string& text, std::string& label, std::vector<std::uint8_t>& der) {
+  static constexpr std::string_view kBegin = "-----BEGIN ";
+  static constexpr std::string_view kDashes = "-----";
+  der.clear();
+  std::size_t at = 0;
+  while (at < text.size() && IsSpace(text[at])) ++at;
+  if (text.compare(at, kBegin.size(), kBegin) != 0) {
+    return text.find(kBegin) == std::string::npos ? "no PEM key in it" : "text before the key";
+  }
+  at += kBegin.size();
+  const std::size_t labelEnd = text.find(kDashes, at);
+  const std::size_t lineEnd = text.find('\n', at);
+  if (labelEnd == std::string::npos || (lineEnd != std::string::npos && labelEnd > lineEnd)) {
+    return "a malformed BEGIN line";
+  }
+  label = text.substr(at, labelEnd - at);
+  if (label != "RSA PRIVATE KEY" && label != "PRIVATE KEY" && label != "PUBLIC KEY") {
+    return "not an unencrypted RSA PRIVATE KEY, PRIVATE KEY or PUBLIC KEY";
+  }
+  at = labelEnd + kDashes.size();
+  const std::string end = "-----END " + label + "-----";
+  const std::size_t endAt = text.find(end, at);
+  if (endAt == std::string::npos) return "no END line for the key";
+  // The body: base64 and line breaks only (headers would mean an encrypted key).
+  std::uint32_t bits = 0;
+  int bitCount = 0;
+  bool padded = false;
+  for (std::size_t i = at; i < endAt; ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') continue;
+    if (c == '=') {
+      padded = true;
+      continue;
+    }
+    const int v = Base64Value(c);
+    if (v < 0) return c == ':' ? "PEM headers (an encrypted key?)" : "not base64 inside the key";
+    if (padded) return "base64 after its padding";
+    bits = bits << 6 | static_cast<std::uint32_t>(v);
+    bitCount += 6;
+    if (bitCount >= 8) {
+      bitCount -= 8;
+      der.push_back(static_cast<std::uint8_t>(bits >> bitCount));
+    }
+  }
+  std::size_t after = endAt + end.size();
+  while (after < text.size() && IsSpace(text[after])) ++after;
+  if (after != text.size()) {
+    return text.find(kBegin, after) != std::string::npos ? "a second key after the first"
+                                                         : "text after the key";
+  }
+  if (der.empty()) return "an empty key";
+  return DerWhole(der.data(), der.size(), 0);
+}
+
+namespace {
+
 // A no-prompt pass phrase callback: encrypted keys are refused, never asked for.
 int NoPassphrase(char*, int, int, void*) {
   return -1;
@@ -98,6 +243,7 @@ const char* CrtInconsistency(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, 
                              const BIGNUM* qinv, BN_CTX* ctx) {
   Bn t(BN_new()), p1(BN_new()), q1(BN_new());
   if (!t || !p1 || !q1) return "out of memory";
+  if (BN_cmp(p, q) == 0) return "p equals q";
   if (BN_mul(t.get(), p, q, ctx) != 1 || BN_cmp(t.get(), n) != 0) return "n is not p times q";
   if (BN_check_prime(p, ctx, nullptr) != 1) return "p is not prime";
   if (BN_check_prime(q, ctx, nullptr) != 1) return "q is not prime";
@@ -120,6 +266,14 @@ const char* CrtInconsistency(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, 
   return nullptr;
 }
 
+// Why the public exponent makes no RSA key, or null.
+const char* ExponentProblem(const BIGNUM* e) {
+  if (BN_is_negative(e) || BN_cmp(e, BN_value_one()) <= 0)
+    return "its public exponent is 1 or less";
+  if (!BN_is_odd(e)) return "its public exponent is even";
+  return nullptr;
+}
+
 bool ToPrivateRecord(const EVP_PKEY* pkey, RsaPrivateKey& key, std::string& error) {
   if (!IsRsa1024(pkey, error)) return false;
   Bn n = GetBn(pkey, OSSL_PKEY_PARAM_RSA_N), e = GetBn(pkey, OSSL_PKEY_PARAM_RSA_E),
@@ -134,6 +288,10 @@ bool ToPrivateRecord(const EVP_PKEY* pkey, RsaPrivateKey& key, std::string& erro
   std::unique_ptr<BN_CTX, void (*)(BN_CTX*)> ctx(BN_CTX_new(), BN_CTX_free);
   if (!ctx) {
     error = OpensslError("out of memory");
+    return false;
+  }
+  if (const char* why = ExponentProblem(e.get())) {
+    error = std::string("refused RSA key: ") + why;
     return false;
   }
   if (const char* why = CrtInconsistency(n.get(), e.get(), d.get(), p.get(), q.get(), dp.get(),
@@ -161,6 +319,11 @@ bool ToPrivateRecord(const EVP_PKEY* pkey, RsaPrivateKey& key, std::string& erro
     error = "the key's values do not fit the record";
     return false;
   }
+  if (const char* why = PublicKeyProblem(RsaPublicKeyOf(key))) {
+    Wipe(&key, sizeof key);
+    error = std::string("refused RSA key: ") + why;
+    return false;
+  }
   return true;
 }
 
@@ -171,6 +334,10 @@ bool ToPublicRecord(const EVP_PKEY* pkey, RsaPublicKey& key, std::string& error)
   key.bits = static_cast<std::uint16_t>(MaxModulusBits);
   if (!PutBn(n.get(), key.modulus, 128) || !PutBn(e.get(), key.publicExponent, 128)) {
     error = "the key's values do not fit the record";
+    return false;
+  }
+  if (const char* why = PublicKeyProblem(key)) {
+    error = std::string("refused RSA key: ") + why;
     return false;
   }
   return true;
@@ -212,7 +379,8 @@ Pkey FromRecord(const RsaPublicKey& pub, const RsaPrivateKey* priv, std::string&
   return Pkey(pkey);
 }
 
-// One key from PEM text in memory: a public key, or a private one.
+// One key from PEM text in memory: a public key, or a private one. The text has passed
+// StrictPem.
 Pkey ReadPem(const std::string& pem, bool publicKey) {
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
@@ -237,12 +405,10 @@ bool WritePem(const EVP_PKEY* pkey, bool privateKey, std::string& pem, std::stri
 }
 
 bool ReadWhole(const std::string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  if (!ReadInputFile(path, text, error)) return false;
+  bytes.assign(text.begin(), text.end());
+  if (!text.empty()) Wipe(text.data(), text.size());
   return true;
 }
 
@@ -269,7 +435,52 @@ bool GenerateKey(RsaPrivateKey& key, std::string& error) {
   return ToPrivateRecord(pkey.get(), key, error);
 }
 
+bool ReadInputFile(const std::string& path, std::string& text, std::string& error) {
+  text.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    error = "cannot open " + path;
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!ok) {
+    error = path + " is not a regular file";
+  } else if (st.st_size > static_cast<off_t>(kMaxInputBytes)) {
+    ok = false;
+    error = path + " is " + std::to_string(st.st_size) + " bytes; no key file is over " +
+            std::to_string(kMaxInputBytes);
+  } else {
+    // One byte more than the size: a file that grew meanwhile is refused, not read on.
+    text.resize(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    ok = got == static_cast<std::size_t>(st.st_size);
+    text.resize(std::min(got, static_cast<std::size_t>(st.st_size)));
+    if (!ok) error = "cannot read " + path + " whole";
+  }
+  close(fd);
+  return ok;
+}
+
 bool PrivateFromPem(const std::string& pem, RsaPrivateKey& key, std::string& error) {
+  std::string label;
+  std::vector<std::uint8_t> der;
+  if (const char* why = StrictPem(pem, label, der)) {
+    error = std::string("not a strict PEM key: ") + why;
+    return false;
+  }
+  const bool isPrivate = label != "PUBLIC KEY";
+  Wipe(der.data(), der.size());
+  if (!isPrivate) {
+    error = "a public key, not a private one";
+    return false;
+  }
   Pkey pkey = ReadPem(pem, false);
   if (!pkey) {
     error = OpensslError("not a PEM private key (PKCS #1 or PKCS #8, unencrypted)");
@@ -279,16 +490,37 @@ bool PrivateFromPem(const std::string& pem, RsaPrivateKey& key, std::string& err
 }
 
 bool PublicFromPem(const std::string& pem, RsaPublicKey& key, std::string& error) {
-  Pkey pkey = ReadPem(pem, true);
-  if (!pkey) {
-    ERR_clear_error();
-    pkey = ReadPem(pem, false);
+  std::string label;
+  std::vector<std::uint8_t> der;
+  if (const char* why = StrictPem(pem, label, der)) {
+    error = std::string("not a strict PEM key: ") + why;
+    return false;
   }
+  Wipe(der.data(), der.size());
+  if (label != "PUBLIC KEY") {
+    // A private key is checked whole, as import checks it, before its public half is taken.
+    RsaPrivateKey priv;
+    if (!PrivateFromPem(pem, priv, error)) return false;
+    key = RsaPublicKeyOf(priv);
+    Wipe(&priv, sizeof priv);
+    return true;
+  }
+  Pkey pkey = ReadPem(pem, true);
   if (!pkey) {
     error = OpensslError("not a PEM RSA key");
     return false;
   }
   return ToPublicRecord(pkey.get(), key, error);
+}
+
+bool CheckPrivateRecord(const RsaPrivateKey& record, RsaPublicKey& pub, std::string& error) {
+  Pkey pkey = FromRecord(RsaPublicKeyOf(record), &record, error);
+  if (!pkey) return false;
+  RsaPrivateKey checked;
+  if (!ToPrivateRecord(pkey.get(), checked, error)) return false;
+  pub = RsaPublicKeyOf(checked);
+  Wipe(&checked, sizeof checked);
+  return true;
 }
 
 bool PublicToPem(const RsaPublicKey& key, std::string& pem, std::string& error) {
@@ -302,18 +534,43 @@ bool PrivateToPem(const RsaPrivateKey& key, std::string& pem, std::string& error
 }
 
 bool WritePrivateRecord(const std::string& path, const RsaPrivateKey& key, std::string& error) {
-  const int fd = OpenForWriting(AT_FDCWD, path.c_str(), WriteOpen::kTruncate, 0600);
+  // What is at the path now: a link, a file with other hard links or a non-file is refused.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    const int refusal = S_ISLNK(st.st_mode)    ? ELOOP
+                        : !S_ISREG(st.st_mode) ? EINVAL
+                        : st.st_nlink > 1      ? EMLINK
+                                               : 0;
+    if (refusal != 0) {
+      error = "cannot write " + path + ": " + DescribeWriteRefusal(refusal);
+      return false;
+    }
+  } else if (errno != ENOENT) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  // A new file of mode 0600 from the start, renamed over the old one: a reader that opened the
+  // old file never sees the new key, and the key is never readable to others on the way.
+  std::string temporary;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temporary = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
-    error = "cannot write " + path + ": " + DescribeWriteRefusal(errno);
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   std::uint8_t bytes[sizeof(RsaPrivateKey)];
   std::memcpy(bytes, &key, sizeof bytes);
   StoreLe16(bytes, key.bits);
-  // An existing file keeps its mode on open; the key must not stay readable to others.
-  const bool ok = fchmod(fd, 0600) == 0 && WriteFd(fd, bytes, sizeof bytes);
+  bool ok = fchmod(fd, 0600) == 0 && WriteFd(fd, bytes, sizeof bytes) && fsync(fd) == 0;
   Wipe(bytes, sizeof bytes);
-  if (close(fd) != 0 || !ok) {
+  if (close(fd) != 0) ok = false;
+  if (ok && rename(temporary.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    unlink(temporary.c_str());
     error = "cannot write " + path;
     return false;
   }
@@ -330,7 +587,7 @@ bool ReadPrivateRecord(const std::string& path, RsaPrivateKey& key, std::string&
   } else {
     error = path + " is not a private key record of 706 bytes";
   }
-  Wipe(bytes.data(), bytes.size());
+  if (!bytes.empty()) Wipe(bytes.data(), bytes.size());
   return ok;
 }
 

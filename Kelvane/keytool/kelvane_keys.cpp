@@ -5,6 +5,8 @@
 //   export-public FILE --pem OUT [--ids 2,2]
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -35,18 +37,50 @@ int Fail(const std::string& message) {
   return 1;
 }
 
-bool ParseIds(const std::string& text, int& id1, int& id2) {
-  char extra = 0;
-  return std::sscanf(text.c_str(), "%d,%d%c", &id1, &id2, &extra) == 2;
+// One id: decimal digits only, 0 to 2147483647 (a record holds it as a signed 32-bit number).
+bool ParseId(std::string_view text, int& id) {
+  if (text.empty() || text.size() > 10) return false;
+  long long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > INT32_MAX) return false;
+  id = static_cast<int>(value);
+  return true;
 }
 
-bool ReadText(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
+bool ParseIds(const std::string& text, int& id1, int& id2) {
+  const std::size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  return ParseId(std::string_view(text).substr(0, comma), id1) &&
+         ParseId(std::string_view(text).substr(comma + 1), id2);
+}
+
+// Why a record with the ids cannot be appended to the key file, or empty when it can: the file
+// must be whole records, none with the same ids (the first record with the ids decides, so a
+// second one would never be used). A missing file is empty; a link or a file with other links is
+// left to the writer, which refuses it with its own reason.
+std::string AppendRefusal(const std::string& keyFile, int id1, int id2) {
+  struct stat st;
+  if (lstat(keyFile.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return {};
+  std::string bytes, error;
+  if (!kt::ReadInputFile(keyFile, bytes, error)) return error;
+  if (bytes.size() % kelvane::kKeyFileRecordSize != 0) {
+    return keyFile + " is " + std::to_string(bytes.size()) +
+           " bytes, not a whole number of 266-byte records; nothing appended";
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += kelvane::kKeyFileRecordSize) {
+    const auto* r = reinterpret_cast<const std::uint8_t*>(bytes.data() + at);
+    if (static_cast<std::int32_t>(sigengine::LoadLe32(r)) == id1 &&
+        static_cast<std::int32_t>(sigengine::LoadLe32(r + 4)) == id2) {
+      return keyFile + " already holds a key with ids " + std::to_string(id1) + "," +
+             std::to_string(id2) +
+             " (the first record decides, so the new one would never be "
+             "used); nothing appended";
+    }
+  }
+  return {};
 }
 
 bool IsPem(const std::string& text) {
@@ -59,23 +93,25 @@ off_t FileSize(const std::string& path) {
 }
 
 // The public half of a private record or of any PEM RSA key.
+// Both are checked as import checks a key (one consistency check): a private key whole, a
+// public key against PublicKeyProblem.
 bool LoadPublic(const std::string& path, RsaPublicKey& pub, std::string& error) {
   std::string text;
-  if (!ReadText(path, text)) {
-    error = "cannot open " + path;
-    return false;
+  if (!kt::ReadInputFile(path, text, error)) return false;
+  const bool pem = IsPem(text);
+  bool ok = false;
+  if (pem) {
+    ok = kt::PublicFromPem(text, pub, error);
+    if (!ok) error = path + ": " + error;
   }
-  if (IsPem(text)) {
-    const bool ok = kt::PublicFromPem(text, pub, error);
-    sigengine::Wipe(text.data(), text.size());
-    return ok;
-  }
-  sigengine::Wipe(text.data(), text.size());
+  if (!text.empty()) sigengine::Wipe(text.data(), text.size());
+  if (pem) return ok;
   RsaPrivateKey key;
   if (!kt::ReadPrivateRecord(path, key, error)) return false;
-  pub = RsaPublicKeyOf(key);
+  ok = kt::CheckPrivateRecord(key, pub, error);
+  if (!ok) error = path + ": " + error;
   sigengine::Wipe(&key, sizeof key);
-  return true;
+  return ok;
 }
 
 }  // namespace
@@ -109,7 +145,7 @@ int main(int argc, char** argv) {
   };
   int id1 = kelvane::kSigningKeyId1, id2 = kelvane::kSigningKeyId2;
   if (const std::string* ids = option("--ids"); ids != nullptr && !ParseIds(*ids, id1, id2)) {
-    return Fail("--ids takes two numbers, as in 2,2");
+    return Fail("--ids takes two numbers from 0 to 2147483647, as in 2,2");
   }
   std::string error;
 
@@ -140,10 +176,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     std::string pem;
-    if (!ReadText(positional, pem)) return Fail("cannot open " + positional);
+    if (!kt::ReadInputFile(positional, pem, error)) return Fail(error);
     RsaPrivateKey key;
     const bool parsed = kt::PrivateFromPem(pem, key, error);
-    sigengine::Wipe(pem.data(), pem.size());
+    if (!pem.empty()) sigengine::Wipe(pem.data(), pem.size());
     if (!parsed) return Fail(positional + ": " + error);
     const bool ok = kt::WritePrivateRecord(*priv, key, error);
     sigengine::Wipe(&key, sizeof key);
@@ -160,6 +196,9 @@ int main(int argc, char** argv) {
     }
     RsaPublicKey pub;
     if (!LoadPublic(positional, pub, error)) return Fail(error);
+    if (const std::string refusal = AppendRefusal(*keyFile, id1, id2); !refusal.empty()) {
+      return Fail(refusal);
+    }
     if (!kt::WriteKeyFileRecord(*keyFile, id1, id2, pub, false, error)) return Fail(error);
     std::printf("public key (ids %d,%d) appended to %s\n", id1, id2, keyFile->c_str());
     return 0;

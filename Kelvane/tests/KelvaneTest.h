@@ -45,6 +45,17 @@ class RecordingSink : public RunSink {
   void Post(std::uint32_t message, std::u16string_view text, std::int32_t param) override {
     posts.push_back({message, std::u16string(text), param});
   }
+  void Report(std::u16string_view path, Outcome outcome) override {
+    reports.push_back({std::u16string(path), outcome});
+  }
+  // The paths reported with `outcome`.
+  std::vector<std::u16string> Reported(Outcome outcome) const {
+    std::vector<std::u16string> out;
+    for (const auto& r : reports) {
+      if (r.second == outcome) out.push_back(r.first);
+    }
+    return out;
+  }
   std::vector<std::u16string> Progress() const {
     std::vector<std::u16string> out;
     for (const auto& p : posts) {
@@ -53,6 +64,7 @@ class RecordingSink : public RunSink {
     return out;
   }
   std::vector<kelvane_test::Post> posts;
+  std::vector<std::pair<std::u16string, Outcome>> reports;
 };
 
 // One generated key per test process: generation is the slow part.

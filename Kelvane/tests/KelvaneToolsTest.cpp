@@ -150,11 +150,13 @@ TEST_F(KelvaneToolsTest, AddPublicAppendsRecordsWithTheirIds) {
                      " --ids 7,9")
                 .status,
             0);
-  ASSERT_EQ(RunShell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf)).status, 0);
+  ASSERT_EQ(
+      RunShell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf) + " --ids 3,4").status,
+      0);
   const Bytes b = ReadFile(kf);
   ASSERT_EQ(b.size(), 3 * 266u);
   EXPECT_EQ(Bytes(b.begin() + 266, b.begin() + 274), (Bytes{7, 0, 0, 0, 9, 0, 0, 0}));
-  EXPECT_EQ(Bytes(b.begin() + 532, b.begin() + 540), (Bytes{2, 0, 0, 0, 2, 0, 0, 0}));
+  EXPECT_EQ(Bytes(b.begin() + 532, b.begin() + 540), (Bytes{3, 0, 0, 0, 4, 0, 0, 0}));
   EXPECT_NE(
       RunShell(kKeys + " add-public " + Q(priv_) + " --key-file " + Q(kf) + " --ids 7").status, 0);
 }
@@ -235,6 +237,7 @@ TEST_P(KelvaneKeysImport, RefusesInconsistentCrtValuesAndSaysWhy) {
   WriteFile(in, Bytes(pem.begin(), pem.end()));
   // OpenSSL's own check refuses it as well (it says so, with exit status 0).
   const ProgramRun check = RunShell("openssl rsa -check -noout -in " + Q(in));
+  EXPECT_EQ(check.status, 0) << check.output;
   EXPECT_NE(check.output.find("RSA key not ok"), std::string::npos) << check.output;
   const ProgramRun r = RunShell(kKeys + " import " + Q(in) + " --private " + Q(out));
   EXPECT_EQ(r.status, 1) << r.output;

@@ -7,6 +7,7 @@
 #include "KelvaneTest.h"
 #include "run/SigningRun.h"
 #include "sigfile/SigFile.h"
+#include "testsupport/file_access.h"
 
 namespace kelvane_test {
 namespace {
@@ -20,6 +21,7 @@ class SigningRunTest : public DeviceRootTest {
 
   int Run() {
     sink_.posts.clear();
+    sink_.reports.clear();
     return SigningRun(sink_);
   }
 
@@ -269,20 +271,63 @@ TEST_F(SigningRunTest, NamesTheDeviceCannotSpellFailWhenChosen) {
   }
 }
 
-TEST_F(SigningRunTest, SymbolicLinksAreNotFollowedIntoFolders) {
-  WriteFile(Apps() / "Bin/App.exe", Filled(1000));
-  ASSERT_EQ(symlink("..", (Apps() / "Bin/loop").c_str()), 0);
-  ASSERT_EQ(symlink(Apps().c_str(), (Apps() / "Bin/up").c_str()), 0);
-  ASSERT_EQ(symlink("App.exe", (Apps() / "Bin/Alias.exe").c_str()), 0);
-  ASSERT_EQ(symlink("nowhere", (Apps() / "Bin/Dangling.exe").c_str()), 0);
-  ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(Done(), 1);
-  auto progress = sink_.Progress();
-  std::sort(progress.begin(), progress.end());
-  // A link to a file is that file; links to folders and dangling links are passed over.
-  EXPECT_EQ(progress, (std::vector<std::u16string>{AppDevicePath("Bin/Alias.exe"),
-                                                   AppDevicePath("Bin/App.exe")}));
+TEST_F(SigningRunTest, ANameTheDeviceCannotSpellNeverSignsItsNeighbour) {
+  // The name shown with U+FFFD must not reach a decoy that is really spelt so.
+  for (const auto& [real, decoy] :
+       {std::pair{"app\xff.exe", "app\xef\xbf\xbd.exe"}, std::pair{"a\\b.exe",
+                                                                   "a\xef\xbf\xbd"
+                                                                   "b.exe"}}) {
+    fs::remove_all(Apps());
+    WriteFile(Apps() / real, Filled(100, 1));
+    WriteFile(Apps() / decoy, Filled(200, 2));
+    EXPECT_EQ(Run(), -1) << real;
+    EXPECT_EQ(Done(), 0) << real;
+    ASSERT_EQ(sink_.Reported(Outcome::kUnspellable).size(), 1u) << real;
+    // The decoy is signed at most once, for itself (when listed before the other).
+    const auto lines = ListLines(SdList());
+    EXPECT_LE(lines.size(), 1u) << real;
+    EXPECT_EQ(sink_.Reported(Outcome::kSigned).size(), lines.size()) << real;
+  }
 }
+
+struct TreeLink {
+  const char* name;
+  friend void PrintTo(const TreeLink& v, std::ostream* os) { *os << v.name; }
+  const char* at;      // below the Applications folder
+  const char* target;  // "@" stands for the temporary folder outside the root
+};
+
+class LinksInTheTree : public SigningRunTest, public ::testing::WithParamInterface<TreeLink> {};
+
+TEST_P(LinksInTheTree, FailTheRunNamingTheLink) {
+  WriteFile(Apps() / "Bin/App.exe", Filled(1000));
+  WriteFile(tmp_ / "private.key", Filled(700, 9));
+  fs::create_directories(tmp_ / "outside");
+  WriteFile(tmp_ / "outside/OUTSIDE.exe", Filled(900, 4));
+  std::string target = GetParam().target;
+  if (target[0] == '@') target = tmp_.string() + target.substr(1);
+  ASSERT_EQ(symlink(target.c_str(), (Apps() / GetParam().at).c_str()), 0);
+  EXPECT_EQ(Run(), -1);
+  EXPECT_EQ(Done(), 0);
+  EXPECT_EQ(sink_.Reported(Outcome::kLink),
+            std::vector<std::u16string>{AppDevicePath(GetParam().at)});
+  EXPECT_EQ(sink_.Progress().back(), AppDevicePath(GetParam().at));
+  // Nothing was signed or listed through it.
+  EXPECT_FALSE(fs::exists(tmp_ / "private.sig"));
+  EXPECT_FALSE(fs::exists(tmp_ / "outside/OUTSIDE.sig"));
+  for (const auto& line : ListLines(SdList()))
+    EXPECT_EQ(line, ListLineFor(AppDevicePath("Bin/App.exe")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Walk, LinksInTheTree,
+                         ::testing::Values(TreeLink{"toAPrivateFile", "Bin/leak.exe",
+                                                    "@/private.key"},
+                                           TreeLink{"toAFileInTheTree", "Bin/Alias.exe", "App.exe"},
+                                           TreeLink{"dangling", "Bin/Dangling.exe", "nowhere"},
+                                           TreeLink{"loopToItsFolder", "Bin/loop", ".."},
+                                           TreeLink{"toAnOutsideFolder", "sub", "@/outside"},
+                                           TreeLink{"notChosen", "Bin/readme.txt", "App.exe"}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(SigningRunTest, DeviceFoldersAreFoundWhateverTheirCase) {
   const fs::path lower =
@@ -387,10 +432,18 @@ TEST_F(SigningRunTest, AFolderWhoseNameTheDeviceCannotSpellFailsTheRun) {
 }
 
 TEST_F(SigningRunTest, AFolderWithoutReadPermissionFailsTheRun) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every folder; the injected fault covers this";
   WriteFile(Apps() / "Locked/App.exe", Filled(1000));
   fs::permissions(Apps() / "Locked", fs::perms::none);
-  const int result = Run();
+  int result = 0;
+  {
+    // Started as root (as CI runs), the run goes without root's way past permission bits.
+    const testsupport::WithoutFileAccessOverride asAnyUser;
+    std::error_code denied;
+    fs::directory_iterator(Apps() / "Locked", denied);
+    const bool readable = !denied;
+    EXPECT_FALSE(readable) << "the folder without permissions can still be read";
+    result = readable ? 0 : Run();
+  }
   fs::permissions(Apps() / "Locked", fs::perms::owner_all);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(Done(), 0);
@@ -472,7 +525,11 @@ TEST_F(SigningRunTest, ASignatureFileThatIsALinkFailsTheRunAndIsNotWrittenThroug
   EXPECT_EQ(Run(), -1);
   EXPECT_EQ(Done(), 0);
   EXPECT_EQ(ReadFile(outside), Bytes(16, 0x77));
-  EXPECT_EQ(sink_.Progress(), std::vector<std::u16string>{AppDevicePath("A.exe")});
+  // Whichever comes first fails: the link as a link, or A.exe whose signature cannot be written.
+  const auto progress = sink_.Progress();
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(progress.back() == AppDevicePath("A.exe") ||
+              progress.back() == AppDevicePath("A.sig"));
 }
 
 struct ListFault {

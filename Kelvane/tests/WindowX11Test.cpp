@@ -1,12 +1,14 @@
 // kelvane on a private Xvfb, driven by real X events (xdotool, through XTest): what the X11
 // window shows equals the off-screen rendering of the same state, pixel for pixel, through a
-// whole run and its result box. Skipped with the reason when Xvfb or xdotool is missing.
+// whole run and its result box. Without Xvfb or xdotool: a failure in CI, a skip with the
+// reason elsewhere (missing_tool.h).
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include "WindowFixture.h"
 #include "XScreen.h"
 #include "Xvfb.h"
+#include "missing_tool.h"
 
 namespace kelvane_test {
 namespace {
@@ -17,8 +19,9 @@ class WindowX11Test : public WindowFixture {
     DeviceRootTest::SetUp();
     xdotool_ = testsupport::FindProgram("xdotool");
     if (testsupport::FindProgram("Xvfb").empty() || xdotool_.empty()) {
-      GTEST_SKIP() << "the X11 window tests need Xvfb and xdotool (.ci/setup.sh installs both: "
-                      "apt-get install xvfb xdotool)";
+      return testsupport::MissingTool(
+          "the X11 window tests need Xvfb and xdotool (.ci/setup.sh installs both: "
+          "apt-get install xvfb xdotool)");
     }
     InstallKeys();
     StartWindow();
@@ -33,11 +36,17 @@ class WindowX11Test : public WindowFixture {
     WindowFixture::TearDown();
   }
 
-  void StartDisplay(int width, int height) {
+  // Starts the private X display and a viewer on it. False when the test cannot go on: it has
+  // been skipped (or, in CI, failed) for want of a display, or the viewer could not connect.
+  [[nodiscard]] bool StartDisplay(int width, int height) {
     std::string why;
-    if (!xvfb_.Start(width, height, why)) GTEST_SKIP() << "no virtual X display: " << why;
+    if (!xvfb_.Start(width, height, why)) {
+      testsupport::MissingTool("no virtual X display: " + why);
+      return false;
+    }
     viewer_ = XOpenDisplay(xvfb_.display().c_str());
-    ASSERT_NE(viewer_, nullptr);
+    EXPECT_NE(viewer_, nullptr) << "no connection to " << xvfb_.display();
+    return viewer_ != nullptr;
   }
 
   void StartKelvane(const std::vector<std::string>& extra) {
@@ -96,7 +105,7 @@ class WindowX11Test : public WindowFixture {
 TEST_F(WindowX11Test, FullScreenWindowEqualsTheOffScreenRenderingThroughARun) {
   WriteFile(Apps() / "App.exe", Filled(4000, 1));
   WriteFile(Apps() / "Bin/Player.exe", Filled(9000, 2));
-  StartDisplay(480, 272);
+  if (!StartDisplay(480, 272)) return;
   StartKelvane({});
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return testsupport::FindMappedWindow(viewer_, "Kelvane") != 0; }, kWaitMs));
@@ -131,7 +140,7 @@ TEST_F(WindowX11Test, FullScreenWindowEqualsTheOffScreenRenderingThroughARun) {
 }
 
 TEST_F(WindowX11Test, WindowedOnALargerScreen) {
-  StartDisplay(800, 600);
+  if (!StartDisplay(800, 600)) return;
   StartKelvane({"--window"});
   EXPECT_TRUE(Shows(WindowShown(), "Kelvane")) << "a 480 x 272 window";
   Xdotool({"mousemove", "300", "195", "click", "1"});

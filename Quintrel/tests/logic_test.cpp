@@ -297,6 +297,8 @@ TEST_F(RdsAssemblyTest, SequencingDropsAndCountsBlocks) {
        8,
        0},
       {"D alone", {{3, 0}}, 0, 1, 0, 1, 0},
+      {"A B D: D without C is out of sequence, no group", {{0, 0}, {1, 0}, {3, 0}}, 0, 1, 0, 3, 2},
+      {"A D: D without B and C", {{0, 0}, {3, 0}}, 0, 1, 0, 2, 1},
       {"A restarts a group", {{0, 0}, {1, 0}, {0, 0}, {1, 0}, {2, 0}, {3, 0}}, 1, 0, 0, 6, 0},
       {"B without A", {{1, 0}}, 0, 1, 0, 1, 0},
       {"identifiers 5 to 7 are ignored", {{0, 0}, {5, 0}, {6, 0}, {7, 0}, {1, 0}}, 0, 0, 0, 5, 2},
@@ -403,17 +405,27 @@ TEST_F(RdsAssemblyTest, FillsAlternateBetweenTheTwoBuffers) {
   EXPECT_EQ(GroupTypeCount[0x2000 >> 11].load(), 6);  // 2A
 }
 
+// A buffer shrunk to the write index or below it: the next group goes to record 0 without
+// completing the fill, and the fill after it is handed over at the new size.
 TEST_F(RdsAssemblyTest, ShrunkBufferRestartsTheFillWithoutCompletingIt) {
-  RdsBufferSize.store(4);
-  for (uint16_t n = 1; n <= 3; ++n) Group(n, 0, n, n);
-  RdsBufferSize.store(2);
-  Group(4, 0, 4, 4);  // index 3 >= 2: back to record 0
-  EXPECT_FALSE(EventSet());
-  Group(5, 0, 5, 5);
-  EXPECT_TRUE(EventSet());
-  std::vector<RdsGroupRecord> got = Completed();
-  EXPECT_EQ(got[0].blockA, 4);
-  EXPECT_EQ(got[1].blockA, 5);
+  for (const int stored : {3, 2}) {  // write index 3 (beyond the new size 2), 2 (equal)
+    SCOPED_TRACE(stored);
+    SetUp();
+    RdsBufferSize.store(4);
+    for (uint16_t n = 1; n <= stored; ++n) Group(n, 0, n, n);
+    RdsBufferSize.store(2);
+    Group(10, 0, 10, 10);  // back to record 0
+    EXPECT_FALSE(EventSet());
+    Group(11, 0, 11, 11);
+    EXPECT_TRUE(EventSet());
+    std::vector<RdsGroupRecord> got = Completed();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].blockA, 10);
+    EXPECT_EQ(got[1].blockA, 11);
+    // Nothing was written beyond the new size.
+    EXPECT_EQ(RdsGroupBuffer[1][2 * 4].load(), stored == 3 ? 3 : 0);
+    TearDown();
+  }
 }
 
 TEST_F(RdsAssemblyTest, NullHostEventSignalsNothing) {

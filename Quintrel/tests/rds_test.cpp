@@ -129,11 +129,11 @@ station 98.5
 }
 
 // The bring-up's tune raises FRRFLAG with only DAVFLG armed; the first RDS block's interrupt then
-// finds the flag byte 0x82: no RDS block is read, and FRRFLAG is reported. (A settle long enough
-// that the interrupt thread's first pass, which the bring-up starts at once, is over when
-// FRRFLAG comes.)
+// finds the flag byte 0x82: no RDS block is read, and FRRFLAG is reported. (A settle longer than
+// the bring-up waits for the PLL to lock, 2000 ms, so that the bring-up's reads and the
+// interrupt thread's first pass, which the bring-up starts at once, are over when FRRFLAG comes.)
 TEST_P(RdsTest, FlagByte0x82ReadsNoRdsBlock) {
-  vt::SetTunerSettleMicros(2000000);
+  vt::SetTunerSettleMicros(3000000);
   vt::ClearBusTrace();
   ASSERT_EQ(Start(NewHostEvent()), 1);
   auto flagReadOf0x82 = [] {
@@ -174,6 +174,34 @@ TEST_P(RdsTest, FlagByte0x82ReadsNoRdsBlock) {
         return false;
       },
       20000));
+}
+
+// Each interrupt pass clears the flag byte it read (read image byte 0) at its end: once the
+// blocks stop coming, the copy of the read image shows no flags.
+TEST_P(RdsTest, InterruptPassesLeaveTheFlagByteClear) {
+  ASSERT_TRUE(LoadScene("station 98.5\n level 14\n pi D205\n ps \"POP 98.5\"\n"));
+  void* host = NewHostEvent();
+  ASSERT_EQ(SetBufferSize(1), 0);
+  ASSERT_EQ(Start(host), 1);
+  ASSERT_EQ(SetFrequency(98.5f), 0);
+  (void)VDevWaitEvent(host, 0);
+  ASSERT_EQ(VDevWaitEvent(host, 20000), VDEV_WAIT_SIGNALLED) << "blocks are served";
+  // The station goes off the air: the decoder stops, the last block's pass ends.
+  ASSERT_TRUE(LoadScene("station 90.0\n level 5\n"));
+  const uint64_t delivered = vt::Tuner().rdsBlocksDelivered;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        unsigned char read[12] = {0xFF};
+        TEA5764RegisterControl(read, 16);
+        return read[0] == 0;
+      },
+      3000))
+      << "flag byte left at 0x" << std::hex << [] {
+           unsigned char read[12] = {};
+           TEA5764RegisterControl(read, 16);
+           return int{read[0]};
+         }();
+  EXPECT_EQ(vt::Tuner().rdsBlocksDelivered, delivered);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, RdsTest, ::testing::Values("atlas", "mx31"), BoardName);

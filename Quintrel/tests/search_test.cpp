@@ -311,6 +311,144 @@ TEST_P(SearchTest, BusFailuresFailTheSearch) {
   EXPECT_FLOAT_EQ(Frequency(), 98.0f);
 }
 
+// A search that fails on its first transfer never reached the chip: the chip still stands on
+// the last tune, with that tune's injection side, and the module says so; the next step moves
+// from there. (Each search below switches to the other side before its first transfer.)
+TEST_P(SearchTest, SearchFailingOnItsFirstTransferLeavesTheTunedFrequency) {
+  // No RDS, so the interrupt thread reads nothing between the tunes; 98.5 has a strong
+  // station 450 kHz below it (high side chosen), 94.1 one above it (low side).
+  ASSERT_TRUE(StartOn(R"(
+station 98.5
+  level 10
+station 98.05
+  level 15
+station 94.1
+  level 10
+station 94.55
+  level 15
+)"));
+  struct Case {
+    const char* what;
+    float at;
+    bool up;
+    vt::BusFault fault;
+    int byteIndex;
+    float stepped;
+  } cases[] = {
+      {"up, step write", 98.5f, true, vt::BusFault::NackByte, 4, 98.6f},
+      {"up, step flag read", 98.5f, true, vt::BusFault::NackReadAddress, 0, 98.6f},
+      {"down, step write", 94.1f, false, vt::BusFault::NackByte, 4, 94.0f},
+      {"down, step flag read", 94.1f, false, vt::BusFault::NackReadAddress, 0, 94.0f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(SetFrequency(c.at), 0);
+    const bool tunedHighSide = vt::Tuner().highSideInjection;
+    ASSERT_EQ(tunedHighSide, c.up) << "the search must switch the side";
+    Restart();
+    vt::InjectBusFault(0x10, c.fault, c.byteIndex, 0, /*count=*/1);
+    EXPECT_EQ(c.up ? SearchUp(5) : SearchDown(5), -1);
+    vt::ClearBusFaults();
+    EXPECT_EQ(WriteCount(pt::CapturedDebugWrites(),
+                         u"tmllpeTuner_SearchStep error = 0x1 ( TM_ERROR )\r\n"),
+              1);
+    EXPECT_NEAR(static_cast<double>(vt::Tuner().receiveHz), c.at * 1.0e6, 8192.0);
+    EXPECT_FLOAT_EQ(Frequency(), c.at);
+    ASSERT_EQ(c.up ? StepUp() : StepDown(), 0);
+    EXPECT_FLOAT_EQ(Frequency(), c.stepped);
+    EXPECT_NEAR(static_cast<double>(vt::Tuner().receiveHz), c.stepped * 1.0e6, 8192.0);
+  }
+}
+
+// The read after the chip stopped fails: the search fails (it is not a weak stop on the
+// registers of an earlier read), and once the bus answers again the module reports where the
+// chip stopped.
+TEST_P(SearchTest, FailedReadAfterTheStepFailsTheSearch) {
+  // No RDS: the reads at 0x10 are the step's flag read, the interrupt thread's for FRRFLAG, then
+  // the step's 10-byte read.
+  ASSERT_TRUE(StartOn("station 98.5\n level 10\nstation 97.5\n level 10\n"));
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "up" : "down");
+    ASSERT_EQ(SetFrequency(98.0f), 0);
+    Restart();
+    vt::InjectBusFault(0x10, vt::BusFault::NackReadAddress, 0, /*spare=*/2, /*count=*/1);
+    EXPECT_EQ(up ? SearchUp(5) : SearchDown(5), -1);
+    vt::ClearBusFaults();
+    const auto writes = pt::CapturedDebugWrites();
+    EXPECT_EQ(WriteCount(writes, u"tmllpeTuner_SearchStep error = 0x1 ( TM_ERROR )\r\n"), 1);
+    EXPECT_EQ(pt::CapturedDebugText().find(" frequency = "), std::string::npos)
+        << "no candidate from a failed read";
+    EXPECT_TRUE(VerificationWrites().empty());
+    const float stop = up ? 98.5f : 97.5f;
+    EXPECT_NEAR(static_cast<double>(vt::Tuner().receiveHz), stop * 1.0e6, 8192.0);
+    EXPECT_FLOAT_EQ(Frequency(), stop);
+    ExpectSearchEnded();
+  }
+}
+
+// A stop at level 2 is not weak: it is verified (and here rejected, the verification hearing
+// level 5), and the search goes on.
+TEST_P(SearchTest, StopAtLevel2IsVerified) {
+  ASSERT_TRUE(StartOn("station 97.0\n level 5\n search-stop-level 2\nstation 99.0\n level 10\n"));
+  ASSERT_EQ(SetFrequency(95.0f), 0);
+  Restart();
+  ASSERT_EQ(SearchUp(5), 0);
+  const auto writes = pt::CapturedDebugWrites();
+  EXPECT_EQ(WriteCount(writes, StopLine(97000000, 2)), 1);
+  EXPECT_EQ(WriteCount(writes, StopLine(99000000, 10)), 1);
+  EXPECT_EQ(VerificationWrites().size(), 2u);
+  EXPECT_EQ(SearchWrites().size(), 2u);
+  EXPECT_FLOAT_EQ(Frequency(), 99.0f);
+}
+
+// The verification tune of a candidate on the band's last channel meets the band limit: the
+// search ends there with TUNER_LIMITS_REACHED, and the export succeeds.
+TEST_P(SearchTest, VerificationThatFindsTheBandLimitEndsTheSearch) {
+  ASSERT_TRUE(StartOn("station 108.0\n level 10\nstation 87.5\n level 10\n"));
+  struct Case {
+    bool up;
+    float from;
+    float edge;
+  } cases[] = {{true, 106.0f, 108.0f}, {false, 89.0f, 87.5f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.up ? "up" : "down");
+    ASSERT_EQ(SetFrequency(c.from), 0);
+    Restart();
+    ASSERT_EQ(c.up ? SearchUp(5) : SearchDown(5), 0);
+    const auto writes = pt::CapturedDebugWrites();
+    EXPECT_EQ(WriteCount(writes, StopLine(MHz(c.edge), 10)), 1);
+    EXPECT_EQ(WriteCount(writes, u"returnvalue = TUNER_LIMITS_REACHED\r\n"), 1);
+    EXPECT_EQ(pt::CapturedDebugText().find("TM_ERR_BLReach"), std::string::npos);
+    EXPECT_EQ(VerificationWrites().size(), 1u);
+    EXPECT_FLOAT_EQ(Frequency(), c.edge);
+    ExpectSearchEnded();
+  }
+}
+
+// The band edge a search tunes after the band limit is a tune: its writes carry write byte 3
+// bit 2 clear, although the search step had set it.
+TEST_P(SearchTest, BandEdgeTuneClearsTheSearchBit) {
+  ASSERT_TRUE(StartOn("station 98.0\n level 10\n"));
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "up" : "down");
+    ASSERT_EQ(SetFrequency(up ? 106.0f : 89.0f), 0);
+    Restart();
+    ASSERT_EQ(up ? SearchUp(5) : SearchDown(5), 0);
+    ASSERT_EQ(WriteCount(pt::CapturedDebugWrites(),
+                         u"tmllpeTuner_SearchStep error = 0x3 ( TM_ERR_BLReach )\r\n"),
+              1);
+    // Every 5-byte write after the step is the band-edge tune (two trial tunes, the final one).
+    const auto tunes = Transactions(0x10, false, 5);
+    ASSERT_EQ(tunes.size(), 4u);
+    EXPECT_NE(tunes[0].bytes[1] & 0x40, 0) << "the step";
+    for (size_t i = 1; i < tunes.size(); ++i) {
+      EXPECT_EQ(tunes[i].bytes[1] & 0x40, 0) << i;
+      EXPECT_EQ(tunes[i].bytes[3] & 0x04, 0) << i;
+    }
+    ExpectSearchEnded();
+  }
+}
+
 TEST_P(SearchTest, StopLevelsSelectTheirCodes) {
   ASSERT_TRUE(StartOn(R"(
 station 90.0

@@ -1,5 +1,6 @@
 // Reception status through the exports: refused before Start, and right after the bring-up the
 // registers of its last read with every counter at zero.
+#include <algorithm>
 #include <cstdio>
 
 #include "board_fixture.h"
@@ -65,6 +66,26 @@ TEST_P(StatusExportsTest, RightAfterStartTheBringUpsRegistersAndNoCounts) {
     if (write.rfind(u"Number ", 0) != 0) dump.push_back(write);  // the interrupt thread's lines
   }
   EXPECT_EQ(dump, expected);
+}
+
+// The bring-up tunes 106.5 MHz; the registers it reports are those of the tuned chip, PLL
+// locked, not of the moment after its last write. (A settle of 200 ms of device time, so that a
+// read made at once cannot see the lock by chance.)
+TEST_P(StatusExportsTest, AfterStartThePllIsReportedLocked) {
+  ASSERT_TRUE(LoadScene("station 106.5\n level 12\n pi D206\n"));
+  vt::SetTunerSettleMicros(200000);
+  ASSERT_EQ(Start(NewHostEvent()), 1);
+  unsigned char image[12] = {};
+  ASSERT_EQ(TEA5764RegisterControl(image, 16), 0);
+  EXPECT_NE(image[9] & 0x08, 0);
+  pt::ClearDebugCapture();
+  ASSERT_EQ(GetTMCStatus(), 0);
+  const auto writes = pt::CapturedDebugWrites();
+  const auto locked = std::find_if(writes.begin(), writes.end(), [](const std::u16string& w) {
+    return w.rfind(u"PLL is ", 0) == 0;
+  });
+  ASSERT_NE(locked, writes.end());
+  EXPECT_EQ(locked->rfind(u"PLL is locked, LevelCount = 12, ", 0), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, StatusExportsTest, ::testing::Values("atlas", "mx31"), BoardName);

@@ -1,5 +1,6 @@
 // Tuning through the exports: band clamps, the injection side, the PLL word, the frequency-ready
 // hand-over and its time-out, the band switch and the register copies.
+#include <atomic>
 #include <cstring>
 
 #include "board_fixture.h"
@@ -233,6 +234,55 @@ TEST_P(TuningTest, EveryTuneGetsItsOwnFrequencyReady) {
       EXPECT_FLOAT_EQ(got, mhz);
     }
   }
+}
+
+// A trial tune's FRRFLAG that comes up between the final tune's discarding flag read and its
+// write wakes the wait, and the registers belie it (PLL not locked): the tune waits on. Its own
+// FRRFLAG is delivered on the board's cue exactly after the register read that found the wake
+// belied, before the wait has armed FRRFLAG again: it is still taken, and the tune succeeds.
+TEST_P(TuningTest, FrequencyReadyRightAfterABeliedWakeIsNotLost) {
+  ASSERT_EQ(SetFrequency(91.8f), 0);  // no RDS there: the interrupt thread has nothing to read
+  ASSERT_TRUE(WaitUntil([] { return !vt::Tuner().hwIntxActive; }, 1000));
+  vt::SetTunerSettleMicros(std::nullopt);  // tunes settle on the cue alone
+  std::atomic<int> step{0};
+  auto isRead = [](const vt::BusTransaction& t, size_t size) {
+    return t.address == 0x10 && t.read && t.bytes.size() == size;
+  };
+  auto isTune = [](const vt::BusTransaction& t, uint8_t mask) {
+    return t.address == 0x10 && !t.read && t.bytes.size() == 5 && t.bytes[0] == mask;
+  };
+  int trials = 0;
+  vt::SettleTunerAfter([&](const vt::BusTransaction& t) {
+    switch (step.load()) {
+      case 0:  // the two trial tunes
+        if (isTune(t, 0x00) && ++trials == 2) step.store(1);
+        return false;
+      case 1:  // the final tune's discarding flag read: the second trial tune settles now
+        if (!isRead(t, 2)) return false;
+        step.store(2);
+        return true;
+      case 2:  // the final tune, FRRFLAG armed: the trial's flag fires at once
+        if (isTune(t, 0x02)) step.store(3);
+        return false;
+      case 3:  // the interrupt thread reads the trial's flag and wakes the wait
+        if (isRead(t, 2)) step.store(4);
+        return false;
+      case 4:  // the wait's register read (PLL not locked yet): the final tune settles now
+        if (!isRead(t, 10)) return false;
+        step.store(5);
+        return true;
+      default:
+        return false;
+    }
+  });
+  const int result = SetFrequency(91.8f);
+  vt::SettleTunerAfter({});
+  vt::SetTunerSettleMicros(5000);
+  ASSERT_EQ(step.load(), 5) << "the flag was not delivered where the test meant it";
+  EXPECT_EQ(result, 0);
+  float mhz = 0;
+  EXPECT_EQ(GetFrequency(&mhz), 0);
+  EXPECT_FLOAT_EQ(mhz, 91.8f);
 }
 
 TEST_P(TuningTest, BandSwitchWritesTheBandBit) {

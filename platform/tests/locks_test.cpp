@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "test_util.h"
+#include "testsupport/missing_tool.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ TEST_F(Locks, NamedMutexExcludesAcrossProcesses) {
   if (const char* emulator = platform_test::Emulator();
       emulator != nullptr && !platform_test::RobustFutexListsWork()) {
     platform::CloseHandle(mine);
-    GTEST_SKIP() << "owner death of a robust mutex not checked: " << emulator
-                 << " does not implement set_robust_list";
+    return testsupport::SkipTest(std::string("owner death of a robust mutex not checked: ") +
+                                 emulator + " does not implement set_robust_list");
   }
   // A holder that died hands the mutex on.
   EXPECT_EQ(platform::WaitForObject(mine, 100000), WaitResult::Signalled);

@@ -146,7 +146,11 @@ TEST_P(HeldLock, DefersTheEndUntilReleased) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Locks, HeldLock,
-                         ::testing::Values(Hold::CriticalSection, Hold::NamedMutex));
+                         ::testing::Values(Hold::CriticalSection, Hold::NamedMutex),
+                         [](const auto& p) {
+                           return std::string(p.param == Hold::CriticalSection ? "CriticalSection"
+                                                                               : "NamedMutex");
+                         });
 
 uint32_t SleepsForever(void*) {
   platform::Sleep(platform::kInfinite);

@@ -39,15 +39,18 @@ TEST(CommandLine, CommandsRunInTheOrderGiven) {
     const char* commands;
   } cases[] = {
       {"scan", "scan L7"},
-      {"tune 98.0 listen 20", "tune 980/10MHz | listen 20s"},
+      {"tune 98.0 listen --seconds 20", "tune 980/10MHz | listen 20s"},
       {"seek up --level 7 status", "seek up L7 | status"},
-      {"step down step down listen 5", "step down | step down | listen 5s"},
+      {"step down step down listen --seconds 5", "step down | step down | listen 5s"},
       {"listen", "listen"},
       {"listen 98.5", "listen 985/10MHz"},
       {"listen 98.5 20", "listen 985/10MHz 20s"},
       {"listen --seconds 3 98.5", "listen 985/10MHz 3s"},
       {"listen 76 --seconds 120", "listen 760/10MHz 120s"},
-      {"listen 120", "listen 120s"},
+      // A bare number is the frequency whatever its value: 100 is 100 MHz, never 100 s.
+      {"listen 100", "listen 1000/10MHz"},
+      {"listen 108.5", "listen 1085/10MHz"},
+      {"listen 60 5", "listen 600/10MHz 5s"},
       {"listen --complete 106.5 60 status", "listen 1065/10MHz 60s complete | status"},
       {"scan --level 3 seek down --level 10", "scan L3 | seek down L10"},
       {"", ""},
@@ -78,6 +81,7 @@ TEST(CommandLine, GlobalOptionsAnywhere) {
   EXPECT_TRUE(i->interactive);
   EXPECT_TRUE(i->commands.empty());
   EXPECT_TRUE(ParseCommandLine(Words("--help"), &error)->help);
+  EXPECT_TRUE(ParseCommandLine(Words("--version"), &error)->version);
 }
 
 TEST(CommandLine, UsageErrorsSayWhy) {
@@ -103,6 +107,11 @@ TEST(CommandLine, UsageErrorsSayWhy) {
       {"-b 2.5", "-b is a number of RDS groups per fill, 1 to 64"},
       {"--spy", "--spy needs a value"},
       {"-d x", "'x' is not a number of seconds"},
+      {"listen 20", "'20' is not a frequency in MHz"},
+      {"listen 20", "a time alone is listen --seconds N"},
+      {"listen 98.5 20 30", "listen takes at most a frequency and a time, not '30'"},
+      {"listen 98.5 20 --seconds 3", "listen has its time twice"},
+      {"listen --seconds 3 98.5 20", "listen has its time twice"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -23,6 +23,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
 DEFAULT_SCENE = os.path.join(ROOT, "vboard", "scenes", "default.scene")
 RDS_DECODE = os.path.join(ROOT, "vboard", "tests", "rds_decode.py")
+sys.path.insert(0, os.path.join(ROOT, "testsupport"))
+from missing_tool import missing_tool  # noqa: E402
 
 # Band edges (MHz) and the chip's stop levels.
 BANDS = {"eu": (87.5, 108.0), "japan": (76.0, 90.0)}
@@ -219,6 +221,201 @@ def case_json(radio, board):
     print("json: results of %d runs parsed" % 6)
 
 
+def case_tuning(radio, board):
+    # What was asked beside the tuner's 100 kHz report: 101.45 MHz (a station between grid
+    # points) and 101.4 MHz both report 101.40, and a script tells them apart.
+    off, on = radio.json("tune", "101.45", "tune", "101.4")
+    if off.get("asked_mhz") != 101.45 or off["mhz"] != 101.4:
+        fail("tune 101.45: %r" % off)
+    if on.get("asked_mhz") != 101.4 or on["mhz"] != 101.4:
+        fail("tune 101.4: %r" % on)
+    code, out, err = radio.run("tune", "101.45", "tune", "101.4")
+    lines = out.splitlines()
+    if code != 0 or len(lines) != 2 or \
+            not lines[0].startswith("Tuned 101.45 MHz (the tuner reports 101.40 MHz)") or \
+            not lines[1].startswith("Tuned 101.40 MHz,"):
+        fail("tune 101.45 and 101.4 as text: %r" % out)
+    # The Japan band (76 to 90 MHz): the module goes to its lower edge from outside it, and a
+    # step up from the top wraps there; fmradio says so.
+    japan = [(["tune", "95"], 76.0, "95 MHz is outside the Japan band, 76\u201390"),
+             (["tune", "90", "step", "up"], 76.0, "90.1 MHz is outside the Japan band, 76\u201390"),
+             (["tune", "89.9", "step", "up"], 90.0, None),
+             (["tune", "80", "step", "down"], 79.9, None)]
+    for args, mhz, note in japan:
+        last = radio.json("--band", "japan", *args)[-1]
+        if abs(last["mhz"] - mhz) > 1e-6 or last.get("note") != note:
+            fail("--band japan %s: %r (want %.2f MHz, note %r)" % (" ".join(args), last, mhz, note))
+        code, out, err = radio.run("--band", "japan", *args)
+        if note is not None and note not in out:
+            fail("--band japan %s as text: %r" % (" ".join(args), out))
+    # A scan ends back on the station it started from, and RDS heard on the way is not taken
+    # for that station's.
+    stations = {s["mhz"]: s for s in parse_scene(DEFAULT_SCENE)}
+    tune, scan, listen = radio.json("tune", "98.5", "scan", "listen", "--seconds", "120",
+                                    "--complete")
+    if abs(scan["back"]["mhz"] - 98.5) > 1e-6 or abs(listen["mhz"] - 98.5) > 1e-6:
+        fail("the scan did not return to 98.5 MHz: %r, then %r" % (scan["back"], listen))
+    if listen["pi"] != stations[98.5]["pi"] or listen["ps"] != stations[98.5]["ps"]:
+        fail("after the scan 98.5 MHz is heard as %r %r" % (listen["pi"], listen["ps"]))
+    tune, scan, listen = radio.json("tune", "90", "scan", "listen", "--seconds", "2")
+    if abs(listen["mhz"] - 90.0) > 1e-6 or listen["pi"] is not None or listen["groups"] != 0:
+        fail("after the scan the silent 90 MHz is heard as %r" % listen)
+    print("tuning: asked and reported frequencies, Japan wrap, back after a scan")
+
+
+def case_loss(radio, board):
+    # With the device clock far ahead of real time the interrupt thread falls behind the chip:
+    # a station whose RDS came late or broken is said to have lost it, with the module's counts,
+    # and "no RDS" stays for the station that sends none. At this scale the driver itself may
+    # miss a frequency-ready now and then (exit 1): such a run is tried again.
+    scene = {s["mhz"]: s for s in parse_scene(DEFAULT_SCENE)}
+    for attempt in range(4):
+        code, out, err = radio.run("--json", "scan", env={"VBOARD_TIME_SCALE": "250"})
+        if code == 0:
+            break
+        if code != 1:
+            fail("scan at time scale 250: exit %d\n%s%s" % (code, out, err))
+    else:
+        fail("scan at time scale 250 failed four times:\n%s" % err)
+    [scan] = [json.loads(l) for l in out.splitlines()]
+    for s in scan["stations"]:
+        sends = scene[round(s["mhz"], 2)]["pi"] is not None
+        late, broken = s["rds_blocks_late"], s["rds_blocks_out_of_sequence"]
+        if not sends and (s["rds"] != "none" or late or broken):
+            fail("%.2f MHz sends no RDS: %r" % (s["mhz"], s))
+        if sends and s["rds"] not in ("received", "lost"):
+            fail("%.2f MHz sends RDS, listed as %r" % (s["mhz"], s))
+        if s["rds"] == "lost" and not (late or broken):
+            fail("%.2f MHz: RDS lost without a count: %r" % (s["mhz"], s))
+    lost = sum(1 for s in scan["stations"] if s["rds"] == "lost")
+    if lost and "came too late or incomplete" not in err:
+        fail("%d stations lost their RDS, nothing said on stderr: %r" % (lost, err))
+    print("loss: %s" % ", ".join("%.2f %s" % (s["mhz"], s["rds"]) for s in scan["stations"]))
+
+
+def case_settings(radio, board):
+    # Device settings that the board would run on with its fallback are refused with the reason.
+    bad_scene = os.path.join(radio.dir, "bad.scene")
+    with open(bad_scene, "w") as f:
+        f.write("station 95.0\n  level twelve\n")
+    no_replay = os.path.join(radio.dir, "no-replay.scene")
+    with open(no_replay, "w") as f:
+        f.write("station 95.0\n  level 12\n  replay missing.spy\n")
+    table = [
+        ({"VBOARD_SCENE": radio.dir}, "is a folder"),
+        ({"VBOARD_SCENE": bad_scene}, "line 2"),
+        ({"VBOARD_SCENE": no_replay}, "cannot read replay log"),
+        ({"VBOARD_SCENE": os.path.join(radio.dir, "none.scene")}, "cannot read the file"),
+        ({"VBOARD_TIME_SCALE": "0"}, "VBOARD_TIME_SCALE '0' is not a number above 0"),
+        ({"VBOARD_TIME_SCALE": "-1"}, "VBOARD_TIME_SCALE '-1' is not a number above 0"),
+        ({"VBOARD_TIME_SCALE": "abc"}, "VBOARD_TIME_SCALE 'abc' is not a number above 0"),
+        ({"VBOARD_PROJECT": "seven"}, "VBOARD_PROJECT 'seven' names no MX31 variant"),
+        ({"VBOARD_PROJECT": "0x30000", "VBOARD": "mx31"}, "VBOARD_PROJECT '0x30000'"),
+    ]
+    for env, reason in table:
+        code, out, err = radio.run("scan", env=env)
+        if code != 2 or reason not in err or out:
+            fail("%r: exit %d (want 2), %r %r" % (env, code, out, err))
+    # The default debug log: one per user in the temporary folder, for that user alone; a
+    # symbolic link planted at its name is refused, and its target left as it was.
+    tmp = os.path.join(radio.dir, "tmp")
+    os.mkdir(tmp)
+    env = dict(radio.env)
+    del env["VBOARD_DEBUG_LOG"]
+    env["TMPDIR"] = tmp
+    log = os.path.join(tmp, "fmradio-debug-%d.log" % os.geteuid())
+
+    def run(*args):
+        p = subprocess.run([radio.fmradio] + list(args), env=env, capture_output=True, text=True,
+                           timeout=240)
+        return p.returncode, p.stdout, p.stderr
+
+    code, out, err = run("--json", "status")
+    if code != 0 or not os.path.isfile(log) or os.stat(log).st_mode & 0o777 != 0o600:
+        fail("status with the default debug log: exit %d %r, %s" % (code, err, os.listdir(tmp)))
+    if json.loads(out)["tmc"]["check_hz"] != 106500000:
+        fail("the status dump read back from %s: %r" % (log, out))
+    os.unlink(log)
+    target = os.path.join(radio.dir, "victim")
+    with open(target, "w") as f:
+        f.write("keep")
+    os.symlink(target, log)
+    code, out, err = run("status")
+    if code != 2 or "is a symbolic link" not in err or open(target).read() != "keep":
+        fail("a link at the debug log's name: exit %d %r" % (code, err))
+    os.unlink(log)
+    with open(log, "wb") as f:
+        f.write(b"x" * (2 << 20))
+    code, out, err = run("status")
+    if code != 0 or os.path.getsize(log) >= 1 << 20:
+        fail("a 2 MiB debug log is not emptied: exit %d, %d bytes" % (code, os.path.getsize(log)))
+    print("settings: %d refused; the debug log per user" % len(table))
+
+
+def interrupted_run(radio, args, stream, pattern, sig):
+    """Starts fmradio, waits until `pattern` shows on its stdout or stderr, sends `sig`."""
+    p = subprocess.Popen([radio.fmradio] + args, env=radio.env, stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True)
+    watched = p.stdout if stream == "stdout" else p.stderr
+    seen = ""
+    try:
+        end = time.time() + 120
+        while time.time() < end and not re.search(pattern, seen):
+            r, _, _ = select.select([watched], [], [], 0.5)
+            if r:
+                line = watched.readline()
+                if not line:
+                    break
+                seen += line
+        if not re.search(pattern, seen):
+            fail("%s: %r never showed on %s: %r" % (" ".join(args), pattern, stream, seen))
+        p.send_signal(sig)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    if stream == "stdout":
+        out = seen + out
+    else:
+        err = seen + err
+    return p.returncode, out, err
+
+
+def case_signals(radio, board):
+    # A signal in the middle of a scan: the stations named so far, marked as interrupted, in
+    # valid JSON; the commands after it do not run; exit 128 + the signal.
+    stations = {s["mhz"]: s for s in parse_scene(DEFAULT_SCENE)}
+    code, out, err = interrupted_run(radio, ["--json", "scan", "status"], "stderr",
+                                     r"87\.60 .*CLASSIC", signal.SIGINT)
+    if code != 130:
+        fail("SIGINT in a scan: exit %d, %r" % (code, err))
+    results = [json.loads(l) for l in out.splitlines()]
+    if [r["command"] for r in results] != ["scan"] or not results[0]["interrupted"]:
+        fail("SIGINT in a scan: %r" % results)
+    found = results[0]["stations"]
+    if not found or found[0]["mhz"] != 87.6 or len(found) >= 9:
+        fail("SIGINT in a scan: the stations found so far, got %r" % found)
+    for s in found:
+        if s["pi"] != stations[round(s["mhz"], 2)]["pi"]:
+            fail("interrupted scan lists %r" % s)
+    code, out, err = interrupted_run(radio, ["scan"], "stderr", r"87\.60 .*CLASSIC",
+                                     signal.SIGTERM)
+    if code != 143 or "(interrupted)" not in out or "CLASSIC" not in out:
+        fail("SIGTERM in a scan as text: exit %d, %r" % (code, out))
+    # In a listen: what was heard until then.
+    code, out, err = interrupted_run(radio, ["--json", "tune", "98.5", "listen", "--seconds",
+                                             "600", "status"], "stdout", r'"command":"tune"',
+                                     signal.SIGTERM)
+    results = [json.loads(l) for l in out.splitlines()]
+    if code != 143 or [r["command"] for r in results] != ["tune", "listen"]:
+        fail("SIGTERM in a listen: exit %d, %r %r" % (code, results, err))
+    listen = results[1]
+    if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["mhz"] != 98.5:
+        fail("SIGTERM in a listen: %r" % listen)
+    print("signals: scan and listen report what they had")
+
+
 def decode_log(path):
     p = subprocess.run([sys.executable, RDS_DECODE], stdin=open(path), capture_output=True,
                        text=True, check=True)
@@ -252,9 +449,21 @@ def case_spy(radio, board):
           (len(lines), replayed["pi"], replayed["ps"], replayed["radiotext"]))
 
 
+def project_version():
+    """The version in the top-level project() of the build, read here on its own."""
+    text = open(os.path.join(ROOT, "CMakeLists.txt"), encoding="utf-8").read()
+    m = re.search(r"project\(\s*\w+\s+VERSION\s+([0-9.]+)", text)
+    if not m:
+        fail("the top-level project() names no VERSION")
+    return m.group(1)
+
+
 def case_usage(radio, board):
     table = [
         (["--help"], 0, "usage: fmradio"),
+        (["--help"], 0, '"listen --seconds 20"'),
+        (["--version"], 0, "fmradio %s\n" % project_version()),
+        (["listen", "20"], 2, "'20' is not a frequency in MHz"),
         (["frobnicate"], 2, "unknown command 'frobnicate'"),
         (["--frob"], 2, "unknown option '--frob'"),
         (["tune"], 2, "tune needs a frequency"),
@@ -298,6 +507,17 @@ class Terminal:
         self.y = self.x = 0
         self.saved = (0, 0)
         self.pending = ""
+
+    def resize(self, rows, cols):
+        # As terminal emulators do: a shrink that would cut off the cursor's row moves the rows
+        # up until it shows; what no longer fits is cut off, new room is blank.
+        shift = max(0, self.y - rows + 1)
+        screen = self.screen[shift:]
+        screen = [(r + [" "] * cols)[:cols] for r in screen[:rows]]
+        self.screen = screen + [[" "] * cols for _ in range(rows - len(screen))]
+        self.rows, self.cols = rows, cols
+        self.y = min(self.y - shift, rows - 1)
+        self.x = min(self.x, cols - 1)
 
     def feed(self, data):
         s = self.pending + data
@@ -383,89 +603,182 @@ class Terminal:
         return "\n".join("".join(r).rstrip() for r in self.screen)
 
 
-def case_interactive(radio, board):
-    if not any(os.path.exists(os.path.join(d, "v", "vt100"))
-               for d in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo")):
-        print("SKIP: no terminfo entry for vt100 (ncurses-base), the screen cannot be read back")
-        sys.exit(77)
-    rows, cols = 24, 80
-    pid, fd = pty.fork()
-    if pid == 0:
-        env = dict(radio.env)
-        env["TERM"] = "vt100"
-        os.execve(radio.fmradio, [radio.fmradio, "-i"], env)
-    fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-    os.kill(pid, signal.SIGWINCH)
-    term = Terminal(rows, cols)
+class Session:
+    """fmradio -i on a pseudo-terminal of the given size, read back through a Terminal."""
 
-    def pump(seconds):
+    def __init__(self, radio, rows=24, cols=80, term="vt100", args=()):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            env = dict(radio.env)
+            env["TERM"] = term
+            os.execve(radio.fmradio, [radio.fmradio, "-i"] + list(args), env)
+        self.screen = Terminal(rows, cols)
+        self.output = ""
+        self.seen = []  # every screen shown since the last keys
+        self.resize(rows, cols)
+
+    def resize(self, rows, cols):
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+        self.screen.resize(rows, cols)
+        os.kill(self.pid, signal.SIGWINCH)
+
+    def pump(self, seconds):
         end = time.time() + seconds
         while time.time() < end:
-            r, _, _ = select.select([fd], [], [], 0.05)
+            r, _, _ = select.select([self.fd], [], [], 0.05)
             if r:
                 try:
-                    data = os.read(fd, 65536)
+                    data = os.read(self.fd, 65536)
                 except OSError:
                     return False
                 if not data:
                     return False
-                term.feed(data.decode("utf-8", "replace"))
+                text = data.decode("utf-8", "replace")
+                self.output += text
+                self.screen.feed(text)
+                self.seen.append(self.screen.text())
         return True
 
-    def wait_for(pattern, what, seconds=60):
+    def wait_for(self, pattern, what, seconds=60, ever=False):
+        """Until the screen shows `pattern`; with `ever`, any screen since the last keys."""
         end = time.time() + seconds
         while time.time() < end:
-            if re.search(pattern, term.text()):
+            if re.search(pattern, self.screen.text()):
                 return
-            if not pump(0.2):
+            if ever and any(re.search(pattern, screen) for screen in self.seen):
+                return
+            if not self.pump(0.2):
                 break
-        fail("interactive: %s never showed (%r); screen:\n%s" % (what, pattern, term.text()))
+        fail("interactive: %s never showed (%r); screen:\n%s" % (what, pattern, self.screen.text()))
 
-    def keys(text):
-        os.write(fd, text.encode())
+    def keys(self, text):
+        self.seen = []
+        os.write(self.fd, text.encode())
 
-    try:
-        wait_for(r"fmradio\s+106\.50 MHz", "the bring-up frequency")
-        wait_for(r'PS\s+"NEWS 106"\s+PI D3C2', "the home station's PS")
-        wait_for(r'RadioText\s+"News and traffic on 106\.5', "the home station's RadioText")
-        wait_for(r"Level 14/15", "the home station's level")
-        wait_for(r"Groups [1-9][0-9.]*/s", "a group rate")
-        keys("98.5")
-        wait_for(r"Tune to: 98\.5_", "the typed frequency")
-        keys("\r")
-        wait_for(r'fmradio\s+98\.50 MHz', "98.5 MHz tuned")
-        wait_for(r'PS\s+"POP 98\.5"\s+PI D205', "98.5's PS")
-        wait_for(r'RadioText\s+"Hits all day on POP 98\.5"', "98.5's RadioText")
-        keys("\x1bOC")  # right arrow (vt100 keypad mode)
-        wait_for(r"fmradio\s+98\.60 MHz", "a step up")
-        keys("\x1bOD")  # left arrow
-        wait_for(r"fmradio\s+98\.50 MHz", "a step down")
-        keys("\x1bOA")  # up arrow: seek up
-        wait_for(r"Seek stopped at 98\.70 MHz", "a seek up")
-        wait_for(r'PS\s+"SPORT   "', "98.7's PS")
-        keys("\x1bOB")  # down arrow: seek down
-        wait_for(r"Seek stopped at 98\.50 MHz", "a seek down")
-        keys("s")
-        wait_for(r"Scan found 9 stations", "the scan", seconds=120)
-        wait_for(r"106\.50 NEWS 106", "the station list")
-        keys("q")
-        end = time.time() + 30
+    def wait_exit(self, what, seconds=30):
+        end = time.time() + seconds
         while time.time() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
+            done, status = os.waitpid(self.pid, os.WNOHANG)
             if done:
-                break
-            pump(0.1)
-        else:
-            fail("interactive: q did not end the program")
-        if not os.WIFEXITED(status) or os.WEXITSTATUS(status) != 0:
-            fail("interactive: exit status %r" % status)
+                self.pid = None
+                self.pump(0.2)
+                return os.WEXITSTATUS(status) if os.WIFEXITED(status) else -1
+            self.pump(0.1)
+        fail("interactive: %s did not end the program" % what)
+
+    def close(self):
+        if self.pid:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+                os.waitpid(self.pid, 0)
+            except OSError:
+                pass
+        os.close(self.fd)
+
+
+def have_vt100():
+    if not any(os.path.exists(os.path.join(d, "v", "vt100"))
+               for d in ("/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo")):
+        missing_tool("no terminfo entry for vt100, the screen cannot be read back "
+                     "(apt-get install ncurses-base)")
+
+
+def case_interactive(radio, board):
+    have_vt100()
+    t = Session(radio)
+    try:
+        t.wait_for(r"fmradio\s+106\.50 MHz", "the bring-up frequency")
+        t.wait_for(r'PS\s+"NEWS 106"\s+PI D3C2', "the home station's PS")
+        t.wait_for(r'RadioText\s+"News and traffic on 106\.5', "the home station's RadioText")
+        t.wait_for(r"Level 14/15", "the home station's level")
+        t.wait_for(r"Groups [1-9][0-9.]*/s", "a group rate")
+        t.keys("98.5")
+        t.wait_for(r"Tune to: 98\.5_", "the typed frequency")
+        t.keys("\r")
+        t.wait_for(r'fmradio\s+98\.50 MHz', "98.5 MHz tuned")
+        t.wait_for(r'PS\s+"POP 98\.5"\s+PI D205', "98.5's PS")
+        t.wait_for(r'RadioText\s+"Hits all day on POP 98\.5"', "98.5's RadioText")
+        t.keys("\x1bOC")  # right arrow (vt100 keypad mode)
+        t.wait_for(r"fmradio\s+98\.60 MHz", "a step up")
+        t.keys("\x1bOD")  # left arrow
+        t.wait_for(r"fmradio\s+98\.50 MHz", "a step down")
+        t.keys("\x1bOA")  # up arrow: seek up
+        t.wait_for(r"Seek stopped at 98\.70 MHz", "a seek up")
+        t.wait_for(r'PS\s+"SPORT   "', "98.7's PS")
+        t.keys("\x1bOB")  # down arrow: seek down
+        t.wait_for(r"Seek stopped at 98\.50 MHz", "a seek down")
+        t.keys("s")
+        t.wait_for(r"Scanning \.\.\. 87\.60 MHz CLASSIC", "the scan's first station as found",
+                   ever=True)
+        t.wait_for(r"Scan found 9 stations, back on 98\.50 MHz", "the scan", seconds=120)
+        t.wait_for(r"106\.50 NEWS 106", "the station list")
+        t.wait_for(r"fmradio\s+98\.50 MHz", "the station before the scan")
+        # A scan cancelled with q (Escape likewise) keeps the program and what it had found.
+        # (A scan that ends before the key comes, on a slow machine, is tried again.)
+        for key in ("q", "\x1b"):
+            for attempt in range(5):
+                t.keys("s")
+                t.wait_for(r"Scanning \.\.\. 87\.60 MHz", "the next scan's first station",
+                           ever=True)
+                t.keys(key)
+                t.wait_for(r"Scan (cancelled|found 9)", "the end of the scan")
+                if "Scan found 9" not in t.screen.text():
+                    break
+            t.wait_for(r"Scan cancelled: [1-8] stations so far, back on 98\.50 MHz",
+                       "a cancelled scan (%r)" % key)
+        t.keys("q")
+        if t.wait_exit("q") != 0:
+            fail("interactive: exit status not 0")
     finally:
-        try:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-        except OSError:
-            pass
+        t.close()
     print("interactive: screen checked")
+
+
+def case_screen(radio, board):
+    have_vt100()
+    # A small terminal holds the whole screen, the station list included.
+    t = Session(radio, rows=10, cols=40)
+    try:
+        t.wait_for(r'PS\s+"NEWS 106"', "the PS at 40x10")
+        t.keys("s")
+        t.wait_for(r"Scan found 9 stations", "the scan at 40x10", seconds=120)
+        for station in ("87.60 CLASSIC", "91.80", "98.70 SPORT", "106.50 NEWS 106",
+                        "107.90 LOCAL"):
+            if station not in t.screen.text():
+                fail("40x10: %r not on screen:\n%s" % (station, t.screen.text()))
+        rows = t.screen.text().split("\n")
+        if not rows[0].startswith("fmradio") or "q quit" not in rows[9]:
+            fail("40x10 layout:\n%s" % t.screen.text())
+        # Resized (the terminal moves its rows up to keep the cursor in view): drawn anew.
+        for rows_, cols in ((24, 80), (12, 50), (30, 100)):
+            t.resize(rows_, cols)
+            t.pump(1.0)
+            t.wait_for(r"\A\s*fmradio\s+106\.50 MHz", "the top row at %dx%d" % (rows_, cols))
+            lines = t.screen.text().split("\n")
+            if "q quit" not in lines[-1] or "Scan found 9" not in lines[-2]:
+                fail("%dx%d: keys and message not on the last two rows:\n%s" %
+                     (rows_, cols, t.screen.text()))
+            if sum(l.count("q quit") for l in lines) != 1 or \
+                    sum(l.count("fmradio ") for l in lines) != 1:
+                fail("%dx%d: rows of the earlier size left:\n%s" % (rows_, cols,
+                                                                    t.screen.text()))
+        # Ctrl-C ends the radio like a signal ends any command.
+        t.keys("\x03")
+        if t.wait_exit("Ctrl-C") != 130:
+            fail("interactive: Ctrl-C does not exit 130")
+    finally:
+        t.close()
+    # A terminal that cannot carry the screen is a usage error, before the tuner starts.
+    for term, reason in (("dumb", "cannot draw on a terminal of type 'dumb'"),
+                         ("no-such-terminal", "does not know the terminal type")):
+        t = Session(radio, term=term)
+        try:
+            code = t.wait_exit("TERM=%s" % term)
+        finally:
+            t.close()
+        if code != 2 or reason not in t.output or "Try 'fmradio --help'." not in t.output:
+            fail("TERM=%s: exit %d, %r" % (term, code, t.output))
+    print("screen: 40x10, resizes, Ctrl-C, unusable terminals")
 
 
 def main():
@@ -473,7 +786,10 @@ def main():
     board = sys.argv[3] if len(sys.argv) > 3 else "atlas"
     scale = os.environ.get("FMRADIO_TEST_TIME_SCALE", "3")
     radio = Radio(fmradio, board, scale)
-    {"scan": case_scan, "json": case_json, "spy": case_spy, "usage": case_usage,
+    {"scan": case_scan, "json": case_json, "tuning": case_tuning,
+     "loss": case_loss, "settings": case_settings,
+     "signals": case_signals,
+     "screen": case_screen, "spy": case_spy, "usage": case_usage,
      "interactive": case_interactive}[case](radio, board)
 
 

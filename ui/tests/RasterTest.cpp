@@ -7,6 +7,7 @@
 
 #include "raster/Context.h"
 #include "raster/Png.h"
+#include "testsupport/missing_tool.h"
 
 namespace raster {
 namespace {
@@ -116,7 +117,9 @@ class RasterText : public ::testing::Test {
  protected:
   void SetUp() override {
     font_ = CreateFontObject(20, 400);
-    if (font_ == nullptr) GTEST_SKIP() << "no DejaVu Sans face through fontconfig";
+    if (font_ == nullptr)
+      return testsupport::MissingTool(
+          "no DejaVu Sans face through fontconfig (apt-get install fonts-dejavu-core fontconfig)");
   }
   void TearDown() override { DeleteObject(font_); }
 
@@ -208,7 +211,9 @@ TEST_F(RasterText, OneLineClippedToItsRectangle) {
 TEST(RasterFont, HeightIsTheCharacterHeightWeightChoosesTheFace) {
   std::unique_ptr<Font> normal = Font::Make(24, 400);
   std::unique_ptr<Font> bold = Font::Make(24, 600);
-  if (!normal || !bold) GTEST_SKIP() << "no DejaVu Sans face through fontconfig";
+  if (!normal || !bold)
+    return testsupport::MissingTool(
+        "no DejaVu Sans face through fontconfig (apt-get install fonts-dejavu-core fontconfig)");
   EXPECT_NE(normal->file().find("DejaVuSans"), std::string::npos) << normal->file();
   EXPECT_NE(normal->file(), bold->file()) << "600 is drawn bold";
   // DejaVu's em of 24 pixels: ascent and descent together a little above 24.

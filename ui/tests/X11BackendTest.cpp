@@ -6,6 +6,7 @@
 
 #include "XScreen.h"
 #include "Xvfb.h"
+#include "missing_tool.h"
 #include "x11/X11Backend.h"
 
 namespace ui {
@@ -17,7 +18,8 @@ class X11BackendTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string why;
-    if (!xvfb_.Start(480, 272, why)) GTEST_SKIP() << "no virtual X display: " << why;
+    if (!xvfb_.Start(480, 272, why))
+      return testsupport::MissingTool("no virtual X display: " + why);
     xdotool_ = testsupport::FindProgram("xdotool");
     backend_ = X11Backend::Connect(xvfb_.display(), false, why);
     ASSERT_TRUE(backend_) << why;
@@ -78,7 +80,10 @@ TEST_F(X11BackendTest, ScreenShowsThePresentedPixelsExactly) {
 }
 
 TEST_F(X11BackendTest, PointerAndKeysFromRealXEvents) {
-  if (xdotool_.empty()) GTEST_SKIP() << "xdotool is not installed (.ci/setup.sh installs it)";
+  if (xdotool_.empty()) {
+    return testsupport::MissingTool(
+        "xdotool is not installed (.ci/setup.sh installs it: apt-get install xdotool)");
+  }
   const SurfaceId main = backend_->CreateSurface({0, 0, 480, 272}, u"Main", false);
   InputEvent e;
   ASSERT_TRUE(Next(e, InputKind::kExpose));

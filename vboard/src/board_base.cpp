@@ -30,11 +30,6 @@ void Put16(uint8_t* out, size_t offset, uint16_t v) {
   out[offset + 1] = static_cast<uint8_t>(v >> 8);
 }
 
-std::string Dirname(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-}
-
 }  // namespace
 
 std::shared_ptr<const Scene> InitialScene(std::string* error) {
@@ -42,16 +37,9 @@ std::shared_ptr<const Scene> InitialScene(std::string* error) {
   if (!path || path->empty()) {
     return std::make_shared<const Scene>(*ParseScene(DefaultSceneText(), {}, nullptr));
   }
-  std::ifstream file(*path, std::ios::binary);
   std::string why;
-  if (file) {
-    std::stringstream text;
-    text << file.rdbuf();
-    if (auto scene = ParseScene(text.str(), Dirname(*path), &why)) {
-      return std::make_shared<const Scene>(std::move(*scene));
-    }
-  } else {
-    why = "cannot read the file";
+  if (auto scene = ReadSceneFile(*path, &why)) {
+    return std::make_shared<const Scene>(std::move(*scene));
   }
   // A scene that cannot be had leaves the antenna silent, so the mistake shows.
   *error = "scene " + *path + ": " + why;
@@ -84,6 +72,9 @@ BoardBase::BoardBase(std::u16string processorName, std::u16string core, std::u16
   bus_.Attach(Tea5764::kTunerAddress, &chip_);
   bus_.Attach(Tea5764::kRdsAddress, &chip_);
   if (auto trace = Setting("VBOARD_TRACE"); trace && !trace->empty()) bus_.SetTraceFile(*trace);
+  bus_.OnTransactionEnd([this](const testing::BusTransaction& transaction, uint64_t nowNs) {
+    if (settleCue_ && settleCue_(transaction)) chip_.SettleNow(nowNs);
+  });
 }
 
 BoardBase::~BoardBase() {
@@ -252,8 +243,9 @@ std::string BoardBase::SceneError() {
   return sceneError_;
 }
 
-void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare) {
-  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare); });
+void BoardBase::InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
+                               int count) {
+  WithHardware([&](uint64_t) { bus_.InjectFault(address, fault, byteIndex, spare, count); });
 }
 void BoardBase::ClearBusFaults() {
   WithHardware([&](uint64_t) { bus_.ClearFaults(); });
@@ -273,6 +265,9 @@ testing::BusTiming BoardBase::LineTiming() {
 void BoardBase::ClearLineTiming() {
   std::lock_guard<std::mutex> lock(hw_);
   line_.ClearTiming();
+}
+void BoardBase::SettleTunerAfter(std::function<bool(const testing::BusTransaction&)> cue) {
+  WithHardware([&](uint64_t) { settleCue_ = std::move(cue); });
 }
 void BoardBase::SetTunerSettle(std::optional<uint64_t> settleNs) {
   WithHardware([&](uint64_t) { chip_.SetSettleNs(settleNs); });

@@ -51,17 +51,20 @@ class BoardBase : public Board {
   // Test access.
   bool LoadScene(std::string_view text, std::string* error);
   std::string SceneError();
-  void InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare);
+  void InjectBusFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
+                      int count);
   void ClearBusFaults();
   std::vector<testing::BusTransaction> BusTrace();
   void ClearBusTrace();
   testing::BusTiming LineTiming();
   void ClearLineTiming();
   void SetTunerSettle(std::optional<uint64_t> settleNs);
+  void SettleTunerAfter(std::function<bool(const testing::BusTransaction&)> cue);
   void SetTunerChipId(uint16_t id);
   void SetTunerHeldInReset(bool held);
   testing::TunerStatus Tuner();
   virtual bool TunerSupplyOn() { return false; }
+  virtual std::optional<testing::I2cBusSettings> BusSettings() { return std::nullopt; }
 
  protected:
   // Runs `fn(nowNs)` under the hardware lock with the chip brought up to now, then re-evaluates
@@ -122,6 +125,8 @@ class BoardBase : public Board {
   std::map<uint32_t, Source> sources_;
   std::mutex listenerLock_;
   std::function<void(uint32_t)> listener_;
+  // testing::SettleTunerAfter's cue; under the hardware lock.
+  std::function<bool(const testing::BusTransaction&)> settleCue_;
 
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -3,21 +3,33 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include "clock_internal.h"
+#include "setting_values.h"
 #include "vboard/board.h"
 
 namespace vboard {
+
+namespace detail {
+
+std::optional<double> TimeScaleOf(std::string_view text) {
+  const std::string s(text);
+  char* end = nullptr;
+  const double scale = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end != '\0' || !std::isfinite(scale) || scale <= 0.0) return std::nullopt;
+  return scale;
+}
+
+}  // namespace detail
+
 namespace {
 
 double ScaleFromSettings() {
   auto text = Setting("VBOARD_TIME_SCALE");
   if (!text) return 1.0;
-  char* end = nullptr;
-  double scale = std::strtod(text->c_str(), &end);
-  if (end == text->c_str() || !std::isfinite(scale) || scale <= 0.0) return 1.0;
-  return scale;
+  return detail::TimeScaleOf(*text).value_or(1.0);
 }
 
 int64_t RealNanos() {

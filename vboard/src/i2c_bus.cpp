@@ -45,8 +45,9 @@ void I2cBus::SetTraceFile(const std::string& path) {
   }
 }
 
-void I2cBus::InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare) {
-  faults_.insert({address, Fault{fault, byteIndex, spare}});
+void I2cBus::InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
+                         int count) {
+  faults_.insert({address, Fault{fault, byteIndex, spare, count}});
 }
 
 bool I2cBus::Hits(uint8_t address, testing::BusFault kind, int byteIndex) {
@@ -55,10 +56,12 @@ bool I2cBus::Hits(uint8_t address, testing::BusFault kind, int byteIndex) {
     Fault& fault = it->second;
     if (fault.kind != kind) continue;
     if (kind == testing::BusFault::NackByte && fault.byteIndex != byteIndex) continue;
+    if (fault.count == 0) continue;  // spent
     if (fault.spare > 0) {
       --fault.spare;
       return false;
     }
+    if (fault.count > 0) --fault.count;
     return true;
   }
   return false;
@@ -151,6 +154,7 @@ void I2cBus::EndTransaction(EndKind kind, const std::string& error, uint64_t now
   if (trace_.size() > kTraceLimit) trace_.pop_front();
   open_.reset();
   answer_ = Answer::Nobody;
+  if (ended_) ended_(trace_.back(), nowNs);
 }
 
 TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint32_t count,

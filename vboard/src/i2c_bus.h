@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -37,9 +38,15 @@ class I2cBus {
   I2cBus();
   void Attach(uint8_t address, I2cDevice* device);
   void SetTraceFile(const std::string& path);
+  // Called with each transaction as it ends (under the caller's lock, after the device saw it).
+  void OnTransactionEnd(std::function<void(const testing::BusTransaction&, uint64_t)> ended) {
+    ended_ = std::move(ended);
+  }
 
-  // `spare`: transactions the fault would hit that still pass (see testing::InjectBusFault).
-  void InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare = 0);
+  // `spare`: transactions the fault would hit that still pass; `count`: transactions it hits
+  // after those, -1 every one (see testing::InjectBusFault).
+  void InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare = 0,
+                   int count = -1);
   void ClearFaults();
   // SDA held low by a device (stuck fault after a START).
   bool SdaHeldLow() const { return sdaStuck_; }
@@ -67,6 +74,7 @@ class I2cBus {
     testing::BusFault kind;
     int byteIndex;
     int spare;
+    int count;  // hits left; -1: no end
   };
   // Whether a fault of this kind hits the transaction (byte `byteIndex` for NackByte); a hit
   // that is spared uses up one of its spares.
@@ -88,6 +96,7 @@ class I2cBus {
   int writeIndex_ = 0;
   std::deque<testing::BusTransaction> trace_;
   std::unique_ptr<std::ofstream> traceFile_;
+  std::function<void(const testing::BusTransaction&, uint64_t)> ended_;
 };
 
 // The shortest line timings seen inside transactions, kept beside the decoder: it is told of

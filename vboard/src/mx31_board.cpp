@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +16,22 @@
 
 #include "board_base.h"
 #include "boards.h"
+#include "setting_values.h"
 
 namespace vboard::detail {
+
+std::optional<uint32_t> ProjectWordOf(std::string_view text) {
+  const std::string s(text);
+  if (s.empty() || s[0] == '-' || s[0] == '+' || std::isspace(static_cast<unsigned char>(s[0]))) {
+    return std::nullopt;
+  }
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long word = std::strtoull(s.c_str(), &end, 0);
+  if (*end != '\0' || errno != 0 || word > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<uint32_t>(word);
+}
+
 namespace {
 
 constexpr uint32_t kIoctlRoutePin = 0x0101200C;
@@ -26,6 +42,11 @@ constexpr uint32_t kIoctlReleaseSysIntr = 0x010100D8;
 constexpr uint32_t kI2cSetFrequency = 0x002A2EF8;
 constexpr uint32_t kI2cSetOwnAddress = 0x002A2EFC;
 constexpr uint32_t kI2cTransfer = 0x002A2F04;
+// The only bus settings the board's "I2C1:" driver takes: fast mode and the controller's own
+// slave address on this board. Until a driver sets them it runs at its reset rate, 100 kHz,
+// with no own address.
+constexpr uint32_t kBoardBusHz = 400000;
+constexpr uint8_t kBoardOwnAddress = 0x20;
 constexpr uint32_t kClkProject = 1003;
 
 constexpr uint32_t kIomuxBase = 0x43FAC000;
@@ -81,7 +102,7 @@ struct PinRecord {
 uint32_t ProjectWord() {
   auto text = Setting("VBOARD_PROJECT");
   if (!text || text->empty()) return 0;
-  return static_cast<uint32_t>(std::strtoul(text->c_str(), nullptr, 0));
+  return ProjectWordOf(*text).value_or(0);
 }
 
 std::u16string Upper(std::u16string_view s) {
@@ -247,6 +268,9 @@ class Mx31Board final : public BoardBase {
 
   void SetBusFrequency(uint32_t hz) { busHz_.store(hz); }
   void SetOwnAddress(uint8_t address) { ownAddress_.store(address); }
+  std::optional<testing::I2cBusSettings> BusSettings() override {
+    return testing::I2cBusSettings{busHz_.load(), ownAddress_.load()};
+  }
 
  protected:
   void UpdateSourcesLocked(uint64_t) override {
@@ -362,14 +386,20 @@ bool I2c1Driver::IoControl(uint32_t code, const void* input, uint32_t inputSize,
       if (input == nullptr || inputSize < 4) return false;
       uint32_t hz;
       std::memcpy(&hz, input, 4);
-      if (hz == 0 || hz > 400000) return false;
+      // The board's bus runs in fast mode only (the tuner's rate); the driver refuses any
+      // other rate and keeps the one it has.
+      if (hz != kBoardBusHz) return false;
       board_->SetBusFrequency(hz);
       return true;
     }
-    case kI2cSetOwnAddress:
+    case kI2cSetOwnAddress: {
       if (input == nullptr || inputSize < 1) return false;
-      board_->SetOwnAddress(*static_cast<const uint8_t*>(input));
+      // The controller answers as a slave at the board's one address; any other is refused.
+      const uint8_t address = *static_cast<const uint8_t*>(input);
+      if (address != kBoardOwnAddress) return false;
+      board_->SetOwnAddress(address);
       return true;
+    }
     case kI2cTransfer:
       return board_->Transfer(input, inputSize);
     default:

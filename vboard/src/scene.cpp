@@ -1,6 +1,8 @@
 // Scene-file parser and the receiver's view of the scene (selectivity, image response, IF).
 #include "scene.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -451,6 +453,24 @@ Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide, uint64_t
     r.ifCount = 0;  // no carrier: the counter sees only noise
   }
   return r;
+}
+
+std::optional<Scene> ReadSceneFile(const std::string& path, std::string* why) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    *why = "is a folder, not a scene file";
+    return std::nullopt;
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    *why = "cannot read the file";
+    return std::nullopt;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  const auto slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  return ParseScene(text.str(), dir, why);
 }
 
 }  // namespace vboard::detail

@@ -93,6 +93,9 @@ struct Scene {
 // Parses the scene-file text. `baseDir` resolves relative "replay" paths.
 std::optional<Scene> ParseScene(std::string_view text, const std::string& baseDir,
                                 std::string* error);
+// The scene in the file at `path` (its replay logs found beside it); nothing, with the reason in
+// `why`, when the path is a folder, cannot be read or does not parse.
+std::optional<Scene> ReadSceneFile(const std::string& path, std::string* why);
 // Parses an RDS Spy hex log: four blocks per line, "----" for a block not received.
 std::vector<RecordedGroup> ParseRdsSpyLog(std::string_view text);
 

@@ -82,6 +82,7 @@ void Tea5764::PowerOnReset() {
   word_ = 0;
   highSide_ = false;
   atSearchStop_ = false;
+  tuneWatchesLimit_ = false;
   rdsRunning_ = false;
   block_.fill(0);
   prevBlock_.fill(0);
@@ -131,12 +132,16 @@ void Tea5764::StartTuning(uint64_t nowNs) {
   rdsRunning_ = false;
   atSearchStop_ = false;
   ClearRdsBlocks();
-  if ((w_[1] & 0x40) == 0) {
+  // Search mode (byte 1 bit 6) searches only with the search bit; without it the word is tuned.
+  if ((w_[1] & 0x40) == 0 || !SearchBit()) {
     tuning_ = Tuning::Settling;
+    tuneWatchesLimit_ = SearchBit();
+    tuneUp_ = SearchUpBit();
     return;
   }
-  // Search: plan the steps now (the scene does not move while the chip sweeps).
-  searchUp_ = (w_[1] & 0x80) != 0;
+  // Search: plan the steps now (the scene does not move while the chip sweeps). The direction
+  // is byte 1 bit 7's, whatever the injection side.
+  searchUp_ = SearchUpBit();
   searchStartHz_ = ReceiveHz(word_, highSide_);
   int64_t top = JapanBand() ? 90000000 : 108000000;
   int64_t bottom = JapanBand() ? 76000000 : 87500000;
@@ -158,6 +163,14 @@ void Tea5764::StartTuning(uint64_t nowNs) {
     }
   }
   tuning_ = Tuning::Searching;
+}
+
+bool Tea5764::AtBandLimit() const {
+  const int64_t top = JapanBand() ? 90000000 : 108000000;
+  const int64_t bottom = JapanBand() ? 76000000 : 87500000;
+  const int64_t rx = ReceiveHz(word_, highSide_);
+  // The nearest 100 kHz channel is the edge or beyond it.
+  return tuneUp_ ? rx > top - kSearchStepHz / 2 : rx < bottom + kSearchStepHz / 2;
 }
 
 void Tea5764::Complete(uint64_t atNs, bool bandLimit) {
@@ -218,11 +231,17 @@ void Tea5764::DeliverBlock(uint64_t b) {
   ++delivered_;
 }
 
+void Tea5764::SettleNow(uint64_t nowNs) {
+  if (!supply_ || tuning_ != Tuning::Settling) return;
+  Complete(nowNs, tuneWatchesLimit_ && AtBandLimit());
+  UpdateInterrupt();
+}
+
 void Tea5764::Advance(uint64_t nowNs) {
   nowNs_ = std::max(nowNs_, nowNs);
   if (!supply_) return;
   if (tuning_ == Tuning::Settling && TunesSettle() && nowNs >= tuneStartNs_ + *settleNs_) {
-    Complete(tuneStartNs_ + *settleNs_, false);
+    Complete(tuneStartNs_ + *settleNs_, tuneWatchesLimit_ && AtBandLimit());
   }
   if (tuning_ == Tuning::Searching && TunesSettle()) {
     uint64_t sweepStart = tuneStartNs_ + *settleNs_;

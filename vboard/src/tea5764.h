@@ -38,6 +38,8 @@ class Tea5764 final : public I2cDevice {
   // its supply; released, it leaves reset after the power-on reset time.
   void SetHeldInReset(bool held, uint64_t nowNs);
 
+  // The tune under way (not a search) settles now, whatever the settle time.
+  void SettleNow(uint64_t nowNs);
   // Runs the chip up to `nowNs`: settles, search steps, RDS blocks.
   void Advance(uint64_t nowNs);
   // Device time of the next thing the chip does by itself; nullopt: nothing pending.
@@ -77,6 +79,14 @@ class Tea5764 final : public I2cDevice {
   void ClearRdsBlocks();
   bool HighSide() const { return (w_[4] & 0x10) != 0; }
   bool JapanBand() const { return (w_[3] & 0x20) != 0; }
+  // Write byte 3 bit 2, the search bit: the chip runs a search (byte 1 bit 6) only while it is
+  // set, and while it is set a tune that lands on the band limit in the search direction
+  // (byte 1 bit 7) raises the band-limit flag, as a search that reaches it does.
+  bool SearchBit() const { return (w_[3] & 0x04) != 0; }
+  bool SearchUpBit() const { return (w_[1] & 0x80) != 0; }
+  // Whether the frequency the chip stands on is the band's edge channel in the search
+  // direction, or lies beyond it.
+  bool AtBandLimit() const;
   uint16_t ProgrammedWord() const { return static_cast<uint16_t>((w_[1] & 0x3F) << 8 | w_[2]); }
   static int64_t ReceiveHz(uint16_t word, bool highSide);
   static uint16_t WordFor(int64_t receiveHz, bool highSide);
@@ -114,6 +124,10 @@ class Tea5764 final : public I2cDevice {
   // Device time the chip last saw (a bus transaction's start, an advance): stations that fade
   // are heard at their level of that moment.
   uint64_t nowNs_ = 0;
+  // A tune written with the search bit: it raises the band-limit flag when it lands on the
+  // limit in its direction (fixed when the tune starts).
+  bool tuneWatchesLimit_ = false;
+  bool tuneUp_ = true;
   // Search plan, fixed when the search starts.
   int searchSteps_ = 0;
   bool searchHitsLimit_ = false;

@@ -280,6 +280,35 @@ TEST_F(BoardTest, Mx31BusDriverTransfers) {
   EXPECT_TRUE(trace[0].read);
 }
 
+// The board's bus driver takes only the board's settings: 400 kHz and own address 0x20; other
+// values are refused and the driver keeps what it had (100 kHz and no own address at first).
+TEST_F(BoardTest, Mx31BusDriverTakesOnlyTheBoardsSettings) {
+  Use("mx31");
+  auto i2c = board_->OpenStream(u"I2C1:");
+  ASSERT_TRUE(i2c);
+  ASSERT_TRUE(vt::Mx31BusSettings().has_value());
+  EXPECT_EQ(vt::Mx31BusSettings()->busHz, 100000u);
+  EXPECT_EQ(vt::Mx31BusSettings()->ownAddress, 0);
+  for (const uint32_t hz : {100000u, 399999u, 400001u, 0u}) {
+    SCOPED_TRACE(hz);
+    EXPECT_FALSE(i2c->IoControl(0x002A2EF8, &hz, 4, nullptr, 0, nullptr));
+  }
+  for (const uint8_t own : {uint8_t{0x10}, uint8_t{0x21}, uint8_t{0x00}, uint8_t{0x40}}) {
+    SCOPED_TRACE(int{own});
+    EXPECT_FALSE(i2c->IoControl(0x002A2EFC, &own, 1, nullptr, 0, nullptr));
+  }
+  EXPECT_EQ(vt::Mx31BusSettings()->busHz, 100000u);
+  EXPECT_EQ(vt::Mx31BusSettings()->ownAddress, 0);
+  const uint32_t hz = 400000;
+  EXPECT_TRUE(i2c->IoControl(0x002A2EF8, &hz, 4, nullptr, 0, nullptr));
+  const uint8_t own = 0x20;
+  EXPECT_TRUE(i2c->IoControl(0x002A2EFC, &own, 1, nullptr, 0, nullptr));
+  EXPECT_EQ(vt::Mx31BusSettings()->busHz, 400000u);
+  EXPECT_EQ(vt::Mx31BusSettings()->ownAddress, 0x20);
+  Use("atlas");
+  EXPECT_FALSE(vt::Mx31BusSettings().has_value());
+}
+
 TEST_F(BoardTest, Mx31ClockDriverAnswersTheProjectWord) {
   struct Case {
     const char* setting;
@@ -389,6 +418,49 @@ TEST_F(BoardTest, SettleSettingAndOverride) {
   while (!vt::Tuner().hwIntxActive) SleepDevice(1000);
   ASSERT_EQ(Mx31Transfer(*i2c, 0x10, true, flags, 1), 0);
   EXPECT_EQ(flags[0] & 0x02, 0x02);
+}
+
+// What a host asks before it starts: each setting the board would fall back from, with why.
+TEST_F(BoardTest, SettingProblemsNameEachUnusableSetting) {
+  const std::string dir = *vboard::Setting("VBOARD_STATE_DIR");
+  const std::string badReplay = dir + "/bad-replay.scene";
+  std::ofstream(badReplay) << "station 95.0\n  level 12\n  replay missing.spy\n";
+  struct Case {
+    const char* name;
+    std::string value;
+    const char* problem;  // empty: usable
+  } cases[] = {
+      {"VBOARD_SCENE", dir, "is a folder"},
+      {"VBOARD_SCENE", "/nonexistent/dir/none.scene", "cannot read the file"},
+      {"VBOARD_SCENE", badReplay, "cannot read replay log"},
+      {"VBOARD_SCENE", "", ""},
+      {"VBOARD_TIME_SCALE", "0", "VBOARD_TIME_SCALE '0' is not a number above 0"},
+      {"VBOARD_TIME_SCALE", "-1", "VBOARD_TIME_SCALE '-1' is not a number above 0"},
+      {"VBOARD_TIME_SCALE", "abc", "VBOARD_TIME_SCALE 'abc' is not a number above 0"},
+      {"VBOARD_TIME_SCALE", "5x", "VBOARD_TIME_SCALE '5x' is not a number above 0"},
+      {"VBOARD_TIME_SCALE", "2.5", ""},
+      {"VBOARD_PROJECT", "0x30000", "VBOARD_PROJECT '0x30000' names no MX31 variant"},
+      {"VBOARD_PROJECT", "seven", "VBOARD_PROJECT 'seven' names no MX31 variant"},
+      {"VBOARD_PROJECT", "-1", "VBOARD_PROJECT '-1' names no MX31 variant"},
+      {"VBOARD_PROJECT", "0x20000", ""},
+      {"VBOARD_PROJECT", "65536", ""},
+  };
+  for (const Case& c : cases) {
+    vboard::SetSetting(c.name, c.value);
+    const std::vector<std::string> problems = vt::SettingProblems();
+    vboard::SetSetting(c.name, c.name == std::string("VBOARD_TIME_SCALE") ? "20" : "");
+    if (*c.problem == '\0') {
+      EXPECT_TRUE(problems.empty()) << c.name << "=" << c.value << ": " << problems.front();
+      continue;
+    }
+    ASSERT_EQ(problems.size(), 1u) << c.name << "=" << c.value;
+    EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+  }
+}
+
+TEST_F(BoardTest, SceneFolderLeavesTheAirSilent) {
+  Use("atlas", {{"VBOARD_SCENE", *vboard::Setting("VBOARD_STATE_DIR")}});
+  EXPECT_NE(vt::SceneLoadError().find("is a folder"), std::string::npos) << vt::SceneLoadError();
 }
 
 TEST_F(BoardTest, MissingSceneFileLeavesTheAirSilent) {

@@ -94,11 +94,18 @@ class ChipTest : public ::testing::Test {
               TransferResult::Ok);
   }
   void Search(uint32_t fromHz, bool up, int code, bool japan = false) {
-    // As the driver's search step: start about 100 kHz beyond fromHz.
-    uint16_t word = static_cast<uint16_t>(up ? (fromHz - 125000) >> 13 : (fromHz + 125000) >> 13);
+    // As the driver's search step: start about 100 kHz beyond fromHz, upwards low side,
+    // downwards high side, the search bit (byte 3 bit 2) set.
+    SearchWith(fromHz, up, /*highSide=*/!up, /*searchBit=*/true, code, japan);
+  }
+  // A search-mode write (byte 1 bit 6) with the injection side and the search bit as given.
+  void SearchWith(uint32_t fromHz, bool up, bool highSide, bool searchBit, int code,
+                  bool japan = false) {
+    const uint32_t start = up ? fromHz + 100000 : fromHz - 100000;
+    uint16_t word = highSide ? HighSideWord(start) : LowSideWord(start);
     uint8_t b1 = static_cast<uint8_t>((up ? 0x80 : 0) | 0x40 | (word >> 8 & 0x3F));
-    uint8_t b3 = static_cast<uint8_t>(0xCC | (japan ? 0x20 : 0));
-    uint8_t b4 = static_cast<uint8_t>(0x02 | code << 5 | (up ? 0 : 0x10));
+    uint8_t b3 = static_cast<uint8_t>(0xC8 | (searchBit ? 0x04 : 0) | (japan ? 0x20 : 0));
+    uint8_t b4 = static_cast<uint8_t>(0x02 | code << 5 | (highSide ? 0x10 : 0));
     ASSERT_EQ(Write({0x02, b1, static_cast<uint8_t>(word), b3, b4}), TransferResult::Ok);
   }
   uint16_t CheckWord() {
@@ -347,6 +354,81 @@ TEST_F(ChipTest, SearchEndsAtBandLimit) {
     EXPECT_EQ(r[0], 0x03) << c.what << ": FRRFLAG with the band-limit bit";
     uint32_t at = PllToHz(static_cast<uint16_t>(r[6] << 8 | r[7]), !c.up);
     EXPECT_LE(at > c.edgeHz ? at - c.edgeHz : c.edgeHz - at, 100000u) << c.what;
+  }
+}
+
+// The direction is byte 1 bit 7's alone: a search up on the high side goes up, one down on the
+// low side goes down.
+TEST_F(ChipTest, SearchDirectionIsTheDirectionBitOnEitherSide) {
+  struct Case {
+    const char* what;
+    bool up;
+    bool highSide;
+  } cases[] = {{"up, low side", true, false},
+               {"up, high side", true, true},
+               {"down, high side", false, true},
+               {"down, low side", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SearchWith(102000000, c.up, c.highSide, /*searchBit=*/true, /*ADC10*/ 3);
+    At(now_ + 2000 * kMs);
+    auto r = Read(0x10, 10);
+    ASSERT_NE(r[0] & 0x02, 0);
+    const uint32_t at = PllToHz(static_cast<uint16_t>(r[6] << 8 | r[7]), c.highSide);
+    if (c.up) {
+      EXPECT_GT(at, 102000000u);
+    } else {
+      EXPECT_LT(at, 102000000u);
+    }
+  }
+}
+
+// Search mode without the search bit (write byte 3 bit 2) does not search: the chip tunes the
+// word it was given and raises FRRFLAG after the settle alone.
+TEST_F(ChipTest, SearchModeWithoutTheSearchBitTunesTheWord) {
+  SearchWith(102000000, /*up=*/true, /*highSide=*/false, /*searchBit=*/false, /*ADC10*/ 3);
+  const uint16_t programmed = LowSideWord(102100000);
+  EXPECT_EQ(chip_.NextEventNs(), kSettle);
+  At(kSettle);
+  auto r = Read(0x10, 10);
+  EXPECT_EQ(r[0], 0x02);
+  EXPECT_EQ(static_cast<uint16_t>(r[6] << 8 | r[7]), programmed);
+  At(now_ + 2000 * kMs);
+  EXPECT_EQ(CheckWord(), programmed) << "no sweep afterwards either";
+}
+
+// With the search bit set, a tune that lands on the band limit in the direction of byte 1
+// bit 7 raises the band-limit flag with FRRFLAG (a search's verification tune meets the limit
+// as the search would); without the bit, or short of the limit, FRRFLAG comes alone.
+TEST_F(ChipTest, TuneWithTheSearchBitFlagsTheBandLimit) {
+  struct Case {
+    const char* what;
+    uint32_t hz;
+    bool up;
+    bool searchBit;
+    bool japan;
+    uint8_t flags;
+  } cases[] = {
+      {"108.0 up", 108000000, true, true, false, 0x03},
+      {"107.9 up", 107900000, true, true, false, 0x02},
+      {"87.5 down", 87500000, false, true, false, 0x03},
+      {"87.6 down", 87600000, false, true, false, 0x02},
+      {"108.0 down", 108000000, false, true, false, 0x02},
+      {"87.5 up", 87500000, true, true, false, 0x02},
+      {"108.0 up without the search bit", 108000000, true, false, false, 0x02},
+      {"Japan 90.0 up", 90000000, true, true, true, 0x03},
+      {"Japan 76.0 down", 76000000, false, true, true, 0x03},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool highSide = !c.up;
+    const uint16_t word = highSide ? HighSideWord(c.hz) : LowSideWord(c.hz);
+    const uint8_t b3 = static_cast<uint8_t>(0xC8 | (c.searchBit ? 0x04 : 0) | (c.japan ? 0x20 : 0));
+    ASSERT_EQ(Write({0x02, static_cast<uint8_t>((c.up ? 0x80 : 0) | (word >> 8 & 0x3F)),
+                     static_cast<uint8_t>(word), b3, static_cast<uint8_t>(highSide ? 0x52 : 0x42)}),
+              TransferResult::Ok);
+    At(now_ + kSettle);
+    EXPECT_EQ(Read(0x10, 1)[0], c.flags);
   }
 }
 

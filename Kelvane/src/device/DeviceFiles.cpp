@@ -18,13 +18,17 @@ namespace kelvane {
 
 namespace {
 
-// Opens without blocking on a FIFO, then insists on a regular file.
-int OpenRegular(const std::string& host, int flags) {
-  const int fd = open(host.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+// Opens a device file for reading: a regular file reached through open folder handles, without
+// blocking on a FIFO.
+int OpenDeviceFileForReading(std::u16string_view path) {
+  Resolved at;
+  if (ResolveParent(path, at) != Resolution::kOk) return -1;
+  const int fd = OpenBeneath(at.dirFd, at.leaf.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     close(fd);
+    errno = EINVAL;
     return -1;
   }
   const int fl = fcntl(fd, F_GETFL);
@@ -32,51 +36,32 @@ int OpenRegular(const std::string& host, int flags) {
   return fd;
 }
 
-#ifndef O_PATH
-#define O_PATH O_RDONLY
-#endif
-
-// The folder that holds `hostPath` (as HostPathFor gave it), reached from the device root one
-// component at a time without following any link, and the last component's name in `leaf`.
-// -1 when a component is missing, not a folder, or a link: nothing below the root is ever reached
-// through a link.
-int OpenParentFromRoot(const std::string& hostPath, std::string& leaf) {
-  const std::string& root = DeviceRoot();
-  const std::string base = root == "/" ? std::string() : root;
-  if (hostPath.size() <= base.size() + 1 || hostPath.compare(0, base.size(), base) != 0 ||
-      hostPath[base.size()] != '/') {
-    errno = EINVAL;
+// Opens a device file for writing, following no link on the way or at the end, on the root's
+// file system only (a bind-mounted file is refused before it is truncated).
+int OpenDeviceFileForWriting(std::u16string_view path) {
+  Resolved at;
+  if (ResolveParent(path, at) != Resolution::kOk) return -1;
+  struct stat before;
+  const bool existed = fstatat(at.dirFd, at.leaf.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
+  // Opened without truncation first: nothing is changed before the mount has been checked.
+  const int fd = OpenForWriting(at.dirFd, at.leaf.c_str(), WriteOpen::kAppend, 0644);
+  if (fd < 0) return -1;
+  MountOf mount;
+  int refusal = 0;
+  if (!MountOfFd(fd, mount)) {
+    refusal = errno;
+  } else if (!(mount == at.mount)) {
+    refusal = EXDEV;
+  } else {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_APPEND) != 0 || ftruncate(fd, 0) != 0) refusal = errno;
+  }
+  if (refusal != 0) {
+    close(fd);
+    errno = refusal;
     return -1;
   }
-  int dir = open(base.empty() ? "/" : base.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::size_t start = base.size() + 1;
-  while (dir >= 0) {
-    const std::size_t end = hostPath.find('/', start);
-    if (end == std::string::npos) {
-      leaf = hostPath.substr(start);
-      return dir;
-    }
-    const std::string part = hostPath.substr(start, end - start);
-    const int next = openat(dir, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int saved = errno;
-    close(dir);
-    errno = saved;
-    dir = next;
-    start = end + 1;
-  }
-  return -1;
-}
-
-// Opens a device file for writing from the root, following no link on the way or at the end.
-int OpenDeviceFileForWriting(std::u16string_view path) {
-  std::string host, leaf;
-  if (!HostPathFor(path, host)) return -1;
-  const int dir = OpenParentFromRoot(host, leaf);
-  if (dir < 0) return -1;
-  const int fd = OpenForWriting(dir, leaf.c_str(), WriteOpen::kTruncate, 0644);
-  const int saved = errno;
-  close(dir);
-  errno = saved;
+  if (!existed && at.visit != nullptr) at.visit->Add(at.leaf);
   return fd;
 }
 
@@ -98,20 +83,14 @@ bool WriteAll(int fd, const void* data, std::size_t count) {
 
 int DevDeleteFile(std::u16string_view path) {
   if (FaultHits(FaultPoint::kDelete)) return 0;
-  std::string host, leaf;
-  if (!HostPathFor(path, host)) return 0;
-  const int dir = OpenParentFromRoot(host, leaf);
-  if (dir < 0) return 0;
-  const bool deleted = unlinkat(dir, leaf.c_str(), 0) == 0;
-  close(dir);
-  return deleted ? 1 : 0;
+  Resolved at;
+  if (ResolveParent(path, at) != Resolution::kOk) return 0;
+  return unlinkat(at.dirFd, at.leaf.c_str(), 0) == 0 ? 1 : 0;
 }
 
 int DevCopyFile(std::u16string_view from, std::u16string_view to) {
   if (FaultHits(FaultPoint::kCopy)) return 0;
-  std::string src;
-  if (!HostPathFor(from, src)) return 0;
-  const int in = OpenRegular(src, O_RDONLY);
+  const int in = OpenDeviceFileForReading(from);
   if (in < 0) return 0;
   const int out = OpenDeviceFileForWriting(to);
   if (out < 0) {
@@ -137,20 +116,32 @@ int DevCopyFile(std::u16string_view from, std::u16string_view to) {
   return ok ? 1 : 0;
 }
 
-int DevFolderExists(std::u16string_view path) {
-  std::string host;
-  if (!HostPathFor(path, host)) return 0;
+int DevFileExists(std::u16string_view path) {
+  Resolved at;
+  if (ResolveParent(path, at) != Resolution::kOk) return 0;
   struct stat st;
-  return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+  return fstatat(at.dirFd, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+             ? 1
+             : 0;
+}
+
+int DevFolderExists(std::u16string_view path) {
+  Resolved at;
+  if (ResolveParent(path, at) != Resolution::kOk) return 0;
+  struct stat st;
+  return fstatat(at.dirFd, at.leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)
+             ? 1
+             : 0;
 }
 
 int DevFileSize(std::u16string_view path, std::int32_t& size) {
   if (FaultHits(FaultPoint::kSize)) return 0;
-  std::string host;
-  if (!HostPathFor(path, host)) return 0;
+  const int fd = OpenDeviceFileForReading(path);
+  if (fd < 0) return 0;
   struct stat st;
-  if (stat(host.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  if (st.st_size > INT32_MAX) return 0;
+  const bool ok = fstat(fd, &st) == 0 && st.st_size <= INT32_MAX;
+  close(fd);
+  if (!ok) return 0;
   size = static_cast<std::int32_t>(st.st_size);
   return 1;
 }
@@ -159,15 +150,21 @@ bool DevFile::OpenRead(std::u16string_view path, std::uint8_t* readAhead,
                        std::size_t readAheadSize) {
   Close();
   if (FaultHits(FaultPoint::kOpenRead)) return false;
-  std::string host;
-  if (!HostPathFor(path, host)) return false;
-  fd_ = OpenRegular(host, O_RDONLY);
+  fd_ = OpenDeviceFileForReading(path);
   if (fd_ < 0) return false;
 #ifdef POSIX_FADV_SEQUENTIAL
   posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
   ahead_ = readAheadSize > 0 ? readAhead : nullptr;
   aheadSize_ = ahead_ != nullptr ? readAheadSize : 0;
+  return true;
+}
+
+bool DevFile::Size(std::int32_t& size) {
+  if (fd_ < 0 || FaultHits(FaultPoint::kSize)) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX) return false;
+  size = static_cast<std::int32_t>(st.st_size);
   return true;
 }
 
@@ -241,6 +238,12 @@ bool DevFile::ReadExact(void* buffer, std::size_t count) {
   return ReadChunk(buffer, count, got) && got == count;
 }
 
+bool DevFile::AtEnd() {
+  std::uint8_t extra = 0;
+  std::size_t got = 0;
+  return !ReadChunk(&extra, 1, got) && !error_ && eof_;
+}
+
 bool DevFile::Write(const void* buffer, std::size_t count) {
   if (fd_ < 0 || FaultHits(FaultPoint::kWrite)) return false;
   return WriteAll(fd_, buffer, count);
@@ -265,64 +268,88 @@ void DevFile::Close() {
 FindOpen DevFind::Open(std::u16string_view folder) {
   Close();
   if (FaultHits(FaultPoint::kEnumerate)) return FindOpen::kFailed;
-  std::string host;
-  if (!HostPathFor(folder, host)) return FindOpen::kFailed;
-  DIR* dir = opendir(host.empty() ? "/" : host.c_str());
-  if (dir == nullptr) {
+  Resolved at;
+  switch (ResolveParent(folder, at)) {
+    case Resolution::kOk:
+      break;
+    case Resolution::kMissing:
+      return FindOpen::kMissingOrEmpty;
+    default:
+      return FindOpen::kFailed;
+  }
+  const int fd = at.leaf == "." ? openat(at.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : OpenBeneath(at.dirFd, at.leaf.c_str(), O_RDONLY | O_DIRECTORY);
+  if (fd < 0) {
     return errno == ENOENT || errno == ENOTDIR ? FindOpen::kMissingOrEmpty : FindOpen::kFailed;
   }
-  dir_ = dir;
+  visit_.fd = fd;
+  if (!MountOfFd(fd, visit_.mount)) {
+    Close();
+    return FindOpen::kFailed;
+  }
+  visit_.devicePath.assign(folder);
+  visit_.hostPath = std::move(at.hostPath);
+  if (!visit_.hostPath.empty() && visit_.hostPath.back() == '/') visit_.hostPath.pop_back();
+  visit_.Register();
   return FindOpen::kOpened;
 }
 
 bool DevFind::Next(DevFindEntry& entry) {
-  DIR* dir = static_cast<DIR*>(dir_);
-  if (dir == nullptr || failed_) return false;
-  for (;;) {
-    errno = 0;
-    const dirent* d = ReadFolderEntry(dir);
-    if (d == nullptr) {
-      failed_ = errno != 0;
-      return false;
-    }
-    if (std::strcmp(d->d_name, ".") == 0 || std::strcmp(d->d_name, "..") == 0) continue;
-    struct stat st;
-    if (fstatat(dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (visit_.fd < 0 || failed_) return false;
+  visit_.EnsureListed();
+  while (next_ < visit_.names.size()) {
+    const std::string& host = visit_.names[next_++];
+    MountOf mount;
+    mode_t mode = 0;
+    std::uint64_t size = 0;
+    if (!MountOfEntry(visit_.fd, host.c_str(), mount, mode, size)) {
       if (errno == ENOENT) continue;  // gone since it was listed
       failed_ = true;                 // listed, but not to be looked at: the listing failed
       return false;
     }
-    if (S_ISLNK(st.st_mode)) {
-      // Not followed into folders: a link loop must not carry the walk round forever.
-      if (fstatat(dirfd(dir), d->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+    entry.refusal = EntryRefusal::kNone;
+    if (S_ISLNK(mode)) {
+      entry.refusal = EntryRefusal::kLink;
+    } else if (!S_ISDIR(mode) && !S_ISREG(mode)) {
+      continue;
+    } else if (!(mount == visit_.mount)) {
+      entry.refusal = EntryRefusal::kOtherFileSystem;
     }
-    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) continue;
 
     std::u16string spelt;
-    entry.unspellable = !Utf8ToU16(d->d_name, spelt);
+    entry.unspellable = !Utf8ToU16(host, spelt);
     if (entry.unspellable) {
       spelt.clear();
       // Keep what decodes, mark the rest; the name then maps to nothing on the host.
-      for (unsigned char c : std::string_view(d->d_name)) {
-        spelt.push_back(c < 0x80 ? static_cast<char16_t>(c) : u'\uFFFD');
-      }
+      for (unsigned char c : host) spelt.push_back(c < 0x80 ? static_cast<char16_t>(c) : u'\uFFFD');
     }
     if (spelt.find(u'\\') != std::u16string::npos) {
       entry.unspellable = true;
       std::replace(spelt.begin(), spelt.end(), u'\\', u'\uFFFD');
     }
     if (!U16Copy(entry.name, kMaxPath, spelt)) continue;  // cannot happen: names have <= 255 bytes
-    entry.attributes = S_ISDIR(st.st_mode) ? kAttrFolder : kAttrArchive;
-    const auto size = S_ISDIR(st.st_mode) ? 0ull : static_cast<unsigned long long>(st.st_size);
+    if (entry.refusal != EntryRefusal::kNone) {
+      entry.attributes = 0;
+      entry.sizeHigh = entry.sizeLow = 0;
+      return true;
+    }
+    entry.attributes = S_ISDIR(mode) ? kAttrFolder : kAttrArchive;
+    if (S_ISDIR(mode)) size = 0;
     entry.sizeHigh = static_cast<std::uint32_t>(size >> 32);
     entry.sizeLow = static_cast<std::uint32_t>(size & 0xFFFFFFFFu);
     return true;
   }
+  failed_ = visit_.listFailed;
+  return false;
 }
 
 void DevFind::Close() {
-  if (dir_ != nullptr) closedir(static_cast<DIR*>(dir_));
-  dir_ = nullptr;
+  if (visit_.fd >= 0) {
+    visit_.Unregister();
+    close(visit_.fd);
+  }
+  visit_ = FolderVisit{};
+  next_ = 0;
   failed_ = false;
 }
 

@@ -1,5 +1,7 @@
 // File operations on device paths, the roles the signing run needs from the device's file
-// system. Every operation maps its path through the device root and passes its fault point.
+// system. Every operation reaches its file through open folder handles (device/Resolve.h):
+// from the walk's open folder when the file lies in it, else from the root; never through a
+// link, never onto another file system. Each passes its fault point.
 #pragma once
 
 #include <dirent.h>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/Resolve.h"
 #include "text/Utf16.h"
 
 namespace kelvane {
@@ -22,11 +25,14 @@ int DevDeleteFile(std::u16string_view path);
 // Copies `from` over `to` (created or replaced). 1 on success, else 0.
 int DevCopyFile(std::u16string_view from, std::u16string_view to);
 
+// 1 when the path names a regular file, else 0.
+int DevFileExists(std::u16string_view path);
+
 // 1 when the path names a folder, else 0.
 int DevFolderExists(std::u16string_view path);
 
 // The size of a regular file as a signed 32-bit number. 1 on success; 0 for a missing file,
-// something that is not a file, or a size that does not fit.
+// something that is not a file (a link included), or a size that does not fit.
 int DevFileSize(std::u16string_view path, std::int32_t& size);
 
 // One open file. Reads may go through a caller-owned read-ahead buffer; the data still reaches
@@ -38,8 +44,12 @@ class DevFile {
   DevFile& operator=(const DevFile&) = delete;
   ~DevFile() { Close(); }
 
+  // A regular file only: a link, another file system or anything else fails.
   bool OpenRead(std::u16string_view path, std::uint8_t* readAhead = nullptr,
                 std::size_t readAheadSize = 0);
+  // The open file's size as a signed 32-bit number (the size fault point): false when it does
+  // not fit. Size and bytes come from the same open file.
+  bool Size(std::int32_t& size);
   // Creates the file, or truncates it if it exists.
   bool OpenWrite(std::u16string_view path);
   bool Seek(std::int32_t offset);
@@ -48,6 +58,8 @@ class DevFile {
   bool ReadChunk(void* buffer, std::size_t count, std::size_t& got);
   // Succeeds only when all `count` bytes arrive.
   bool ReadExact(void* buffer, std::size_t count);
+  // True when a further read delivers nothing because the file has ended (not on an error).
+  bool AtEnd();
   // Succeeds only when all bytes were written.
   bool Write(const void* buffer, std::size_t count);
   void Close();
@@ -71,6 +83,12 @@ class DevFile {
 ::dirent* ReadFolderEntry(DIR* dir);
 
 // One folder entry as the device's enumeration reports it.
+enum class EntryRefusal : std::uint8_t {
+  kNone,
+  kLink,             // a symbolic link (to anything, or dangling)
+  kOtherFileSystem,  // a mount point or bind mount: not on the folder's file system
+};
+
 struct DevFindEntry {
   char16_t name[kMaxPath];
   std::uint32_t attributes;
@@ -79,6 +97,8 @@ struct DevFindEntry {
   // The host's name could not be spelt on the device (see DevFind); nothing can reach the entry
   // by its device path.
   bool unspellable;
+  // Set for an entry the walk must not pass over nor enter (attributes then 0).
+  EntryRefusal refusal;
 };
 
 enum class FindOpen {
@@ -88,10 +108,13 @@ enum class FindOpen {
 };
 
 // Enumeration of a folder's entries, in the order the file system returns them, without "." and
-// "..". A symbolic link to a folder is not reported (links are never followed into folders), nor
-// is anything that is neither a file nor a folder. A link to a file is reported as that file. A
-// name the device could not spell (malformed, or holding "\") is reported with U+FFFD in place
-// of the offending characters and `unspellable` set, so that any attempt to use it fails.
+// "..". The folder is opened from its parent's open handle when that is being enumerated, and
+// its listing is read once, at the first entry asked for; while the enumeration is open, every
+// device path below the folder is reached from its handle and case-blind lookups in it use that
+// listing (one read per visit, however many files in it are looked up). A symbolic link, or an
+// entry on another file system, is reported with `refusal` set; anything that is neither a file
+// nor a folder is passed over. A name the device could not spell (malformed, or holding "\") is
+// reported with U+FFFD in place of the offending characters and `unspellable` set.
 class DevFind {
  public:
   DevFind() = default;
@@ -100,7 +123,8 @@ class DevFind {
   ~DevFind() { Close(); }
 
   // A folder that does not exist (or is not a folder) is missing; one that exists but cannot be
-  // opened (no permission, a link loop, no descriptors left) has failed.
+  // opened (no permission, a link, another file system, no descriptors left) has failed.
+  // Enumerations nest (one per level of a walk) and close in reverse order.
   FindOpen Open(std::u16string_view folder);
   // True with the next entry; false at the end of the folder or when the listing failed, which
   // failed() then tells: a read of the folder that reports an error (as readdir does with errno
@@ -110,7 +134,8 @@ class DevFind {
   void Close();
 
  private:
-  void* dir_ = nullptr;
+  FolderVisit visit_;
+  std::size_t next_ = 0;
   bool failed_ = false;
 };
 

@@ -23,10 +23,13 @@ inline constexpr std::u16string_view kKeyFilePath = u"\\VORTAN\\pkeys2.e";
 void SetDeviceRoot(std::string hostFolder);
 const std::string& DeviceRoot();
 
-// Host path for a device path ("\A\B" -> "<root>/A/B"). The device's file system ignores case,
-// so a component that does not exist as spelt is looked up case-blind among its siblings; a
-// component that matches nothing is kept as spelt (a file about to be created). False for a
-// path that is not absolute, holds a "/" or a malformed character, or names "." or "..".
+// Host path for a device path ("\A\B" -> "<root>/A/B"), found as every file operation finds
+// it (device/Resolve.h): the device's file system ignores case, so a component that does not
+// exist as spelt is looked up case-blind among its siblings; a component that matches nothing
+// is kept as spelt (a file about to be created), and so is everything below a missing folder.
+// False for a path that is not absolute, holds a "/" or a malformed character, or names "." or
+// "..", and for one that leads through a link, into another file system or through a folder
+// that cannot be listed.
 bool HostPathFor(std::u16string_view devicePath, std::string& hostPath);
 
 }  // namespace kelvane

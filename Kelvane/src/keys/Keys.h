@@ -27,14 +27,32 @@ static_assert(offsetof(KeyFileRecord, key) == 8);
 // Stored form of a key file record, for the tools that write key files.
 void StoreKeyFileRecord(const KeyFileRecord& record, std::uint8_t (&bytes)[kKeyFileRecordSize]);
 
-// Whether a public key record can be an RSA key at all: an odd modulus and an odd exponent above
-// 1. An exponent of 1 or an even one, or an even modulus, would let a signature that is merely the
-// padded block (or a square root of it) verify.
-bool PublicKeyCanBeRsa(const RsaPublicKey& key);
+// Why a public key is refused, or null when it can be an RSA key: the modulus must be odd and
+// above 3, the exponent odd and above 1, and x^e must differ from x (mod n) for x = 2 and 3.
+// Where x^e = x for every x (an exponent of 1, or 1 + a multiple of lambda(n)), a signature that
+// is merely the padded block verifies for any file; an even exponent or modulus is no RSA key.
+// Every place that takes a public key asks this: the key file search, the key tools' import and
+// add-public, and the signing key's load.
+const char* PublicKeyProblem(const RsaPublicKey& key);
+inline bool PublicKeyCanBeRsa(const RsaPublicKey& key) {
+  return PublicKeyProblem(key) == nullptr;
+}
 
-// 0 with `key` pointing at the found key (a program-wide buffer that the next lookup
-// overwrites); 1 when not found. The first record with the ids wins; a cut-short last record is
-// never found, and neither is a key that cannot be an RSA key (PublicKeyCanBeRsa).
+enum class KeyLookup {
+  kFound,
+  kNoKeyFile,  // the key file cannot be opened
+  kNoRecord,   // no whole record with the ids
+  kRefused,    // the first record with the ids holds a key PublicKeyProblem refuses
+};
+
+// The first whole record with the ids in the device's key file; with kRefused, `problem` says
+// why its key is refused. `key` points at a program-wide buffer that the next lookup overwrites.
+KeyLookup LookUpPublicKey(std::int32_t keySet, std::int32_t keyId1, std::int32_t keyId2,
+                          const RsaPublicKey*& key, const char*& problem);
+
+// 0 with `key` pointing at the found key (as LookUpPublicKey); 1 when not found. The first record
+// with the ids wins; a cut-short last record is never found, and neither is a key that
+// PublicKeyProblem refuses.
 int FindPublicKey(std::int32_t keySet, std::int32_t keyId1, std::int32_t keyId2,
                   const RsaPublicKey*& key);
 
@@ -47,13 +65,15 @@ enum class KeyLoadResult {
   kMissing,     // cannot be opened
   kNotAFile,    // not a regular file
   kTooOpen,     // group or others have access
+  kWrongOwner,  // owned by another user than the one running the program
   kWrongSize,   // not exactly one RsaPrivateKey record
   kUnreadable,  // read failed
   kBadKey,      // not a usable 1024-bit key (fields inconsistent, signing self-test failed)
 };
 
 // Loads the provisioned signing key from a host file holding one RsaPrivateKey record (706
-// bytes). The file must not be accessible to group or others, as ssh insists for its keys.
+// bytes). The file must belong to the user running the program and must not be accessible to
+// group or others, as ssh insists for its keys.
 KeyLoadResult LoadSigningKey(const std::string& hostPath);
 
 // Short reason for a refused key, without any key material.

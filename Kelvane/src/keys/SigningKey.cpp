@@ -26,6 +26,8 @@ bool SigningKeyUsable(const RsaPrivateKey& key) {
   if ((key.modulus[0] & 0x80) == 0) return false;
   if (std::memcmp(key.prime1, key.prime2, sizeof key.prime1) <= 0) return false;
   const RsaPublicKey pub = RsaPublicKeyOf(key);
+  // With x^e = x the probe below would verify whatever the private half is.
+  if (!PublicKeyCanBeRsa(pub)) return false;
   SignatureContext context;
   static constexpr std::uint8_t kProbe[] = {'k', 'e', 'y', ' ', 'c', 'h', 'e', 'c', 'k'};
   std::uint8_t signature[MaxSignatureLength];
@@ -49,6 +51,8 @@ KeyLoadResult LoadSigningKey(const std::string& hostPath) {
   KeyLoadResult result = KeyLoadResult::kOk;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     result = KeyLoadResult::kNotAFile;
+  } else if (st.st_uid != geteuid()) {
+    result = KeyLoadResult::kWrongOwner;
   } else if ((st.st_mode & 077) != 0) {
     result = KeyLoadResult::kTooOpen;
   } else if (st.st_size != static_cast<off_t>(sizeof(RsaPrivateKey))) {
@@ -90,12 +94,14 @@ const char* DescribeKeyLoad(KeyLoadResult result) {
       return "is not a regular file";
     case KeyLoadResult::kTooOpen:
       return "is accessible to group or others (chmod 600 it)";
+    case KeyLoadResult::kWrongOwner:
+      return "belongs to another user (chown it to the user who signs)";
     case KeyLoadResult::kWrongSize:
       return "is not one private key record of 706 bytes";
     case KeyLoadResult::kUnreadable:
       return "cannot be read";
     case KeyLoadResult::kBadKey:
-      return "does not hold a usable 1024-bit RSA key";
+      return "does not hold a usable 1024-bit RSA key (inconsistent, or a weak public exponent)";
   }
   return "is unusable";
 }

@@ -24,17 +24,32 @@ bool KindOffered(std::int32_t kind) {
 
 using AddFn = EngineStatus (*)(SignatureContext*, const std::uint8_t*, std::uint32_t);
 
-// Feeds `length` bytes of the open file to the engine in chunks of at most 1024.
-bool DigestRange(DevFile& file, std::int32_t length, AddFn add) {
+// Feeds `length` bytes of the open file to the engine in chunks of at most 1024. Fewer bytes
+// than that (the file shrank since its size was taken) fail: the record would name a range the
+// digest does not cover. With `toEnd`, the file must end there too (it did not grow).
+bool DigestRange(DevFile& file, std::int32_t length, bool toEnd, AddFn add) {
   WorkingStorage& ws = Storage();
   std::int64_t remaining = length;
   while (remaining > 0) {
     const auto n = static_cast<std::size_t>(std::min<std::int64_t>(remaining, kChunkSize));
     remaining -= static_cast<std::int64_t>(n);
-    std::size_t got = 0;
-    if (!file.ReadChunk(ws.chunk, n, got)) return false;
-    if (add(&ws.context, ws.chunk, static_cast<std::uint32_t>(got)) != StatusOk) return false;
+    if (!file.ReadExact(ws.chunk, n)) return false;
+    if (add(&ws.context, ws.chunk, static_cast<std::uint32_t>(n)) != StatusOk) return false;
   }
+  return !toEnd || file.AtEnd();
+}
+
+// Whether the record covers the whole of a file of `size` bytes (then offset 0, length size).
+bool CoversWholeFile(SignatureRecord& record, std::int32_t size) {
+  if (!KindOffered(record.digestKind)) return false;
+  if (record.signatureLength > kMaxRecordSignature) return false;
+  if (record.rangeOffset < 0) return false;
+  if (record.rangeOffset >= size) return false;
+  if (record.rangeLength <= 0) return false;
+  if (static_cast<std::int64_t>(record.rangeOffset) + record.rangeLength > size) return false;
+  if (record.rangeLength != size) return false;
+  record.rangeOffset = 0;
+  record.rangeLength = size;
   return true;
 }
 
@@ -55,10 +70,10 @@ int SigFileName(std::u16string_view path, char16_t (&name)[kSigNameSize]) {
 
 int ReadSigFile(std::u16string_view sigPath, SignatureRecord& record) {
   WorkingStorage& ws = Storage();
-  std::int32_t size = 0;
-  if (DevFileSize(sigPath, size) == 0 || size > static_cast<std::int32_t>(kChunkSize)) return 0;
   DevFile file;
   if (!file.OpenRead(sigPath)) return 0;
+  std::int32_t size = 0;
+  if (!file.Size(size) || size > static_cast<std::int32_t>(kChunkSize)) return 0;
   std::size_t got = 0;
   if (!file.ReadChunk(ws.chunk, kChunkSize, got)) return 0;
   // The file may have grown since its size was taken.
@@ -80,18 +95,10 @@ int CheckSigRecord(std::u16string_view path, SignatureRecord& record) {
   WorkingStorage& ws = Storage();
   if (SigFileName(path, ws.sigName) == 0) return 0;
   if (ReadSigFile(ws.sigName, record) == 0) return 0;
-  if (!KindOffered(record.digestKind)) return 0;
-  if (record.signatureLength > kMaxRecordSignature) return 0;
+  DevFile file;
   std::int32_t size = 0;
-  if (DevFileSize(path, size) == 0) return 0;
-  if (record.rangeOffset < 0) return 0;
-  if (record.rangeOffset >= size) return 0;
-  if (record.rangeLength <= 0) return 0;
-  if (static_cast<std::int64_t>(record.rangeOffset) + record.rangeLength > size) return 0;
-  if (record.rangeLength != size) return 0;
-  record.rangeOffset = 0;
-  record.rangeLength = size;
-  return 1;
+  if (!file.OpenRead(path) || !file.Size(size)) return 0;
+  return CoversWholeFile(record, size) ? 1 : 0;
 }
 
 int SignFile(std::u16string_view path, std::int32_t rangeOffset, std::int32_t rangeLength,
@@ -99,23 +106,25 @@ int SignFile(std::u16string_view path, std::int32_t rangeOffset, std::int32_t ra
              std::int32_t keyId2) {
   WorkingStorage& ws = Storage();
   if (SigFileName(path, ws.sigName) == 0) return 0;
+  // Size and bytes from one open file: what is recorded is what was digested.
+  DevFile file;
+  if (!file.OpenRead(path, ws.readAhead, sizeof ws.readAhead)) return 0;
   std::int32_t size = 0;
-  if (DevFileSize(path, size) == 0) return 0;
+  if (!file.Size(size)) return 0;
   // A negative offset would record a range the file does not have.
   if (rangeOffset < 0 || rangeOffset >= size) return 0;
   if (static_cast<std::int64_t>(rangeOffset) + rangeLength > size || rangeLength <= 0) {
     rangeLength = size - rangeOffset;
   }
+  const bool toEnd = static_cast<std::int64_t>(rangeOffset) + rangeLength == size;
   if (!KindOffered(digestKind)) return 0;
 
-  DevFile file;
-  if (!file.OpenRead(path, ws.readAhead, sizeof ws.readAhead)) return 0;
   if (rangeOffset > 0 && !file.Seek(rangeOffset)) return 0;
   if (SigningBegin(&ws.context, digestKind) != StatusOk) {
     ClearContextAndChunk();
     return 0;
   }
-  if (!DigestRange(file, rangeLength, SigningAdd)) {
+  if (!DigestRange(file, rangeLength, toEnd, SigningAdd)) {
     ClearContextAndChunk();
     return 0;
   }
@@ -161,29 +170,53 @@ int SignFile(std::u16string_view path, std::int32_t rangeOffset, std::int32_t ra
 }
 
 int VerifyFile(std::u16string_view path, std::int32_t keySet) {
+  return VerifyFileFor(path, keySet) == Verdict::kValid ? 1 : 0;
+}
+
+Verdict VerifyFileFor(std::u16string_view path, std::int32_t keySet) {
   WorkingStorage& ws = Storage();
   SignatureRecord& record = ws.record;
-  if (CheckSigRecord(path, record) == 0) return 0;
-  // Key checks first: a record that cannot verify is not worth reading the file for.
-  if (record.keySet != keySet) return 0;
-  const RsaPublicKey* key = nullptr;
-  if (FindPublicKey(record.keySet, record.keyId1, record.keyId2, key) != 0) return 0;
-
+  if (SigFileName(path, ws.sigName) == 0) return Verdict::kMissing;
+  // The file checked against the record is the file digested: one open file for both.
   DevFile file;
-  if (!file.OpenRead(path, ws.readAhead, sizeof ws.readAhead)) return 0;
+  if (!file.OpenRead(path, ws.readAhead, sizeof ws.readAhead)) return Verdict::kUnreadable;
+  std::int32_t size = 0;
+  if (!file.Size(size)) return Verdict::kUnreadable;
+  if (DevFileExists(ws.sigName) == 0) return Verdict::kMissing;
+  if (ReadSigFile(ws.sigName, record) == 0) return Verdict::kWrong;
+  if (!CoversWholeFile(record, size)) return Verdict::kWrong;
+  // Key checks first: a record that cannot verify is not worth reading the file for.
+  if (record.keySet != keySet) return Verdict::kWrong;
+  const RsaPublicKey* key = nullptr;
+  if (FindPublicKey(record.keySet, record.keyId1, record.keyId2, key) != 0) return Verdict::kWrong;
+
   if (VerifyingBegin(&ws.context, record.digestKind) != StatusOk) {
     ClearContextAndChunk();
-    return 0;
+    return Verdict::kWrong;
   }
-  if (!DigestRange(file, record.rangeLength, VerifyingAdd)) {
+  if (!DigestRange(file, record.rangeLength, true, VerifyingAdd)) {
     ClearContextAndChunk();
-    return 0;
+    return Verdict::kUnreadable;
   }
   file.Close();
   const EngineStatus status = VerifyingFinish(
       &ws.context, record.signature, static_cast<std::uint32_t>(record.signatureLength), key);
   ClearContextAndChunk();
-  return status == StatusOk ? 1 : 0;
+  return status == StatusOk ? Verdict::kValid : Verdict::kWrong;
+}
+
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kValid:
+      return "valid";
+    case Verdict::kMissing:
+      return "missing";
+    case Verdict::kWrong:
+      return "wrong";
+    case Verdict::kUnreadable:
+      return "unreadable";
+  }
+  return "wrong";
 }
 
 }  // namespace kelvane

@@ -26,6 +26,10 @@ int ReadSigFile(std::u16string_view sigPath, SignatureRecord& record);
 // 0, rangeLength the size); else 0.
 int CheckSigRecord(std::u16string_view path, SignatureRecord& record);
 
+// The whole file, as the signing run signs it: no offset, and a length that means "the rest".
+inline constexpr std::int32_t kWholeFileOffset = 0;
+inline constexpr std::int32_t kWholeFileLength = 0;
+
 // Digests the range (a length of 0 or less, or one past the end, means the rest of the file),
 // signs with the key (keySet, keyId1, keyId2) and writes the signature file. 1 when a complete
 // new signature file was written; 0 otherwise, and then no incomplete signature file is left.
@@ -36,5 +40,15 @@ int SignFile(std::u16string_view path, std::int32_t rangeOffset, std::int32_t ra
 // 1 when the file's signature file holds a valid signature of the whole file made with a key of
 // `keySet` that the key file holds; else 0.
 int VerifyFile(std::u16string_view path, std::int32_t keySet);
+
+// What VerifyFile found.
+enum class Verdict : std::uint8_t {
+  kValid,       // the signature file verifies the file's bytes
+  kMissing,     // no signature file
+  kWrong,       // a signature file that does not verify the file (or names no usable key)
+  kUnreadable,  // the file itself cannot be read whole
+};
+Verdict VerifyFileFor(std::u16string_view path, std::int32_t keySet);
+const char* VerdictName(Verdict verdict);
 
 }  // namespace kelvane

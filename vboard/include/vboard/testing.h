@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,15 @@ std::string DefaultSceneText();
 std::string SceneLoadError();
 
 // ---------------------------------------------------------------------------------------------
+// Settings the board cannot use as given, each with its reason ("VBOARD_TIME_SCALE '0' is not
+// ..."): a VBOARD_SCENE that is a folder, cannot be read or does not parse (a replay log
+// missing, too); a VBOARD_TIME_SCALE that is not a number above 0; a VBOARD_PROJECT that is not
+// a number or whose project bits (16 to 19) name no MX31 variant (0, 0x10000, 0x20000). The
+// board itself runs on with its fallback (no stations, time scale 1, project word 0); a host
+// program that would rather refuse asks here first. Empty: every setting can be used.
+std::vector<std::string> SettingProblems();
+
+// ---------------------------------------------------------------------------------------------
 // I2C bus faults, per 7-bit address.
 enum class BusFault {
   NoDevice,         // nothing answers at the address
@@ -33,7 +43,11 @@ enum class BusFault {
 };
 // `spare`: the first `spare` transactions that the fault would hit pass unharmed (for NackByte
 // only writes that reach byte `byteIndex` count), so a test can hit one transfer of a sequence.
-void InjectBusFault(uint8_t address, BusFault fault, int byteIndex = 0, int spare = 0);
+// `count`: how many transactions it hits after those (kEveryTransaction: all later ones); a
+// spent fault stays spent until ClearBusFaults.
+inline constexpr int kEveryTransaction = -1;
+void InjectBusFault(uint8_t address, BusFault fault, int byteIndex = 0, int spare = 0,
+                    int count = kEveryTransaction);
 void ClearBusFaults();
 
 // ---------------------------------------------------------------------------------------------
@@ -76,6 +90,13 @@ void SetTunerChipId(uint16_t chipId);
 // registers cleared and no ACK at either address (unless BusFault::AckWhileReset), until
 // released; it then leaves reset 10 ms of device time later.
 void SetTunerHeldInReset(bool held);
+// The settle on cue: `cue` is shown every bus transaction as it ends (on the bus's thread,
+// under the board's lock: it must not call into vboard::testing); when it returns true, the
+// tune the chip is on ends at that moment, before any other transaction, as if its settle time
+// ran out exactly then (FRRFLAG, PLL locked). With the settle time set to never, a test so
+// places a tune's FRRFLAG between two given transfers. A new cue replaces the last; an empty
+// one ends it. Searches are not affected.
+void SettleTunerAfter(std::function<bool(const BusTransaction&)> cue);
 struct TunerStatus {
   bool powered = false;  // supply on (Atlas power pin) and out of reset
   uint16_t pllWord = 0;  // as last programmed (or reached by a search)
@@ -91,5 +112,13 @@ TunerStatus Tuner();
 
 // Atlas: the tuner's supply, as driven by the RDS power pin.
 bool AtlasTunerSupplyOn();
+
+// MX31: the settings the "I2C1:" driver holds (it takes only 400 kHz and the own address 0x20,
+// refusing other values; before a driver set them, 100 kHz and 0). nullopt on other boards.
+struct I2cBusSettings {
+  uint32_t busHz = 0;
+  uint8_t ownAddress = 0;
+};
+std::optional<I2cBusSettings> Mx31BusSettings();
 
 }  // namespace vboard::testing

@@ -1,0 +1,141 @@
+#!/usr/bin/env python3
+"""The README's pictures, made by the programs themselves.
+
+pictures.py --bin DIR [--emulator COMMAND] [--update] [NAME...]
+
+Each picture is drawn again by its program into a scratch folder and compared pixel by pixel
+with the one in this folder; --update writes the new pictures here instead (build target
+`readme_pictures`). A difference fails with the number of pixels that differ and where the new
+picture lies.
+"""
+
+import argparse
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# name -> (program, arguments; {out} is the picture's path, environment)
+PICTURES = {
+    "kelvane-start.png": ("kelvane", ["--screenshot", "{out}"], {}),
+}
+
+
+def png_pixels(path):
+    """(width, height, channels, rows of bytes) of an 8-bit RGB or RGBA PNG without interlace."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        raise ValueError(f"{path}: not a PNG file")
+    pos, idat, header = 8, b"", None
+    while pos < len(data):
+        length, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + length]
+        if kind == b"IHDR":
+            header = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + length
+    width, height, depth, colour, _, _, interlace = header
+    if depth != 8 or colour not in (2, 6) or interlace != 0:
+        raise ValueError(f"{path}: depth {depth}, colour type {colour}, interlace {interlace}")
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for x in range(stride):
+            left = line[x - channels] if x >= channels else 0
+            up = previous[x]
+            corner = previous[x - channels] if x >= channels else 0
+            if kind == 1:
+                line[x] = (line[x] + left) & 0xFF
+            elif kind == 2:
+                line[x] = (line[x] + up) & 0xFF
+            elif kind == 3:
+                line[x] = (line[x] + (left + up) // 2) & 0xFF
+            elif kind == 4:
+                p = left + up - corner
+                pa, pb, pc = abs(p - left), abs(p - up), abs(p - corner)
+                predictor = left if pa <= pb and pa <= pc else up if pb <= pc else corner
+                line[x] = (line[x] + predictor) & 0xFF
+        rows.append(bytes(line))
+        previous = line
+    return width, height, channels, rows
+
+
+def differing_pixels(a, b):
+    wa, ha, ca, ra = a
+    wb, hb, cb, rb = b
+    if (wa, ha, ca) != (wb, hb, cb):
+        return f"size {wa}x{ha}x{ca} against {wb}x{hb}x{cb}"
+    count = sum(1 for y in range(ha) for x in range(wa)
+                if ra[y][x * ca:(x + 1) * ca] != rb[y][x * cb:(x + 1) * cb])
+    return f"{count} pixels differ" if count else None
+
+
+def draw(bin_dir, emulator, name, out):
+    program, arguments, env = PICTURES[name]
+    command = emulator + [os.path.join(bin_dir, program)] + [a.format(out=out) for a in arguments]
+    r = subprocess.run(command, env=dict(os.environ, **env), stdout=subprocess.PIPE,
+                       stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
+                       errors="replace", timeout=240)
+    if r.returncode != 0 or not os.path.exists(out):
+        print(f"FAIL: {' '.join(command)} exited {r.returncode}:\n{r.stdout}")
+        sys.exit(1)
+
+
+def font_is_dejavu():
+    """False when fontconfig gives another face for DejaVu Sans (the pictures are drawn with it);
+    None when fc-match is not there to ask."""
+    fc_match = shutil.which("fc-match")
+    if fc_match is None:
+        return None
+    r = subprocess.run([fc_match, "-f", "%{file}", "DejaVu Sans"], stdout=subprocess.PIPE,
+                       text=True)
+    return "DejaVuSans" in r.stdout
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--emulator", default="", help="the build's emulator, a CMake list")
+    parser.add_argument("--update", action="store_true")
+    parser.add_argument("names", nargs="*")
+    args = parser.parse_args()
+    names = args.names or sorted(PICTURES)
+    work = tempfile.mkdtemp(prefix="pictures-")
+    failed = False
+    for name in names:
+        out = os.path.join(work, name)
+        draw(args.bin, [w for w in args.emulator.split(";") if w], name, out)
+        if args.update:
+            shutil.copyfile(out, os.path.join(HERE, name))
+            print(f"{name}: written")
+            continue
+        difference = differing_pixels(png_pixels(out), png_pixels(os.path.join(HERE, name)))
+        if difference is None:
+            print(f"{name}: as drawn")
+            os.remove(out)
+            continue
+        if font_is_dejavu() is False:
+            print(f"SKIPPED: {name}: {difference}, drawn without the DejaVu Sans font "
+                  "(Debian package fonts-dejavu-core)")
+            sys.exit(77)
+        print(f"FAIL: {name}: {difference}; the new picture is {out} "
+              "(cmake --build build/default --target readme_pictures writes it here)")
+        failed = True
+    if not failed:
+        shutil.rmtree(work, True)
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
