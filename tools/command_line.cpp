@@ -68,6 +68,8 @@ class Parser {
       line_.version = true;
     } else if (w == "-q") {
       line_.quiet = true;
+    } else if (w == "--rbds") {
+      line_.rbds = true;
     } else if (w == "--spy") {
       const std::string* v = Value(w);
       if (v == nullptr) return true;
@@ -240,7 +242,9 @@ Commands run in order in one session of the tuner:
                                  the frequency asked and the tuner's own (100 kHz)
   listen [MHz [SECONDS]] [--seconds N] [--complete]
                                  decode RDS for N seconds of device time (default: -d):
-                                 PI, PTY, TP/TA, PS, RadioText, clock time, group counts;
+                                 PI, PTY, TP/TA, PS, RadioText, clock time, AF, other
+                                 networks, RadioText+, group counts; with --json one
+                                 object per decoded change, then the summary;
                                  the first number is always MHz, a second one seconds
                                  ("listen 98.5", "listen 98.5 20"); a time alone is
                                  "listen --seconds 20"; --complete ends it early once PS
@@ -253,7 +257,9 @@ Commands run in order in one session of the tuner:
 Without a command (and without -i): listen to -f MHz for -d seconds.
 
 Options:
-  --json          one JSON object per command result, one per line
+  --json          one JSON object per command result, one per line (the schema:
+                  tools/fmradio.schema.json); listen adds one per decoded change
+  --rbds          programme type names of the RBDS table (North America)
   --spy FILE      write every received RDS group to FILE as an RDS Spy hex log line
                   (XXXX XXXX XXXX XXXX); a scene can replay it ("replay FILE")
   -i              interactive radio on the terminal (after the commands, if any)

@@ -27,6 +27,7 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool quiet = false;
+  bool rbds = false;                // programme type names of the RBDS table (North America)
   float defaultMegahertz = 106.5f;  // -f: the default scene's home station
   double defaultSeconds = 10.0;     // -d
   int groupsPerFill = 1;            // -b

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "command_line.h"
 #include "debug_log.h"
 #include "interactive.h"
+#include "json_writer.h"
 #include "project_version.h"
 #include "quintrel_api.h"
 #include "reports.h"
@@ -42,54 +44,47 @@ const char* CommandName(Command::Kind kind) {
   return "?";
 }
 
-// While listening: on a terminal a block of lines redrawn in place, otherwise a plain line for
-// each new PI, PS and RadioText.
+// While listening: on a terminal the station's rows redrawn in place, otherwise a plain line for
+// each row that changed once its value is settled (a whole, confirmed text).
 class ListenView {
  public:
   ListenView(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
   void Update(const TunerSession& session) {
-    const RdsDecoder& rds = session.rds();
+    const std::vector<StationRow> rows = StationRows(session.station(), session.Rbds());
     if (!terminal_) {
-      if (rds.Pi() && rds.Pi() != lastPi_) {
-        lastPi_ = rds.Pi();
-        std::fprintf(out_, "  PI    %04X  %s\n", *rds.Pi(), FlagsText(rds).c_str());
-      }
-      if (rds.ProgrammeServiceComplete() && rds.ProgrammeService() != lastPs_) {
-        lastPs_ = rds.ProgrammeService();
-        std::fprintf(out_, "  PS    \"%s\"\n", lastPs_.c_str());
-      }
-      if (rds.RadioTextComplete() && rds.RadioText() != lastRt_) {
-        lastRt_ = rds.RadioText();
-        std::fprintf(out_, "  Text  \"%s\"\n", lastRt_.c_str());
+      for (const StationRow& row : rows) {
+        if (!row.settled) continue;
+        auto it = std::find_if(printed_.begin(), printed_.end(),
+                               [&](const StationRow& p) { return p.label == row.label; });
+        if (it != printed_.end() && it->value == row.value) continue;
+        std::fprintf(out_, "  %-15s %s\n", row.label.c_str(), row.value.c_str());
+        if (it == printed_.end()) {
+          printed_.push_back(row);
+        } else {
+          *it = row;
+        }
       }
       std::fflush(out_);
       return;
     }
     std::vector<std::string> lines;
-    char pi[8] = "----";
-    if (rds.Pi()) std::snprintf(pi, sizeof pi, "%04X", *rds.Pi());
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f groups/s", session.GroupRate());
-    lines.push_back(std::string("  PI    ") + pi + "  " + FlagsText(rds) + "  " + rate);
-    lines.push_back("  PS    \"" + (rds.Pi() ? rds.ProgrammeService() : std::string()) + "\"");
-    std::string text = rds.RadioText();
-    for (char& c : text) {
-      if (c == '\r') c = ' ';
+    lines.push_back(std::string("  ") + rate + ", " + GroupCountsText(session.station()));
+    for (const StationRow& row : rows) {
+      char label[24];
+      std::snprintf(label, sizeof label, "  %-15s ", row.label.c_str());
+      lines.push_back(label + row.value);
     }
-    lines.push_back("  Text  \"" + text + "\"");
-    auto clock = rds.ClockTime();
-    lines.push_back("  Clock " + (clock ? ClockText(*clock) : std::string("-")));
-    std::string counts = "  Groups";
-    for (int i = 0; i < 32; ++i) {
-      if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) {
-        counts += " " + GroupTypeName(i) + " " + std::to_string(n);
-      }
-    }
-    lines.push_back(counts);
     if (lines == shown_) return;
     if (!shown_.empty()) std::fprintf(out_, "\x1b[%zuA", shown_.size());
     for (const std::string& line : lines) std::fprintf(out_, "\r\x1b[K%s\n", line.c_str());
+    // Rows that went away (a new station) are cleared.
+    for (size_t i = lines.size(); i < shown_.size(); ++i) std::fprintf(out_, "\r\x1b[K\n");
+    if (shown_.size() > lines.size()) {
+      std::fprintf(out_, "\x1b[%zuA", shown_.size() - lines.size());
+    }
     std::fflush(out_);
     shown_ = lines;
   }
@@ -97,8 +92,7 @@ class ListenView {
  private:
   std::FILE* out_;
   bool terminal_;
-  std::optional<uint16_t> lastPi_;
-  std::string lastPs_, lastRt_;
+  std::vector<StationRow> printed_;
   std::vector<std::string> shown_;
 };
 
@@ -209,16 +203,28 @@ struct Runner {
         ListenView view(out, isatty(fileno(out)) != 0);
         const std::optional<RdsLoss> lossBefore = session.LossCounts();
         const uint32_t start = DeviceMilliseconds();
+        if (line.json) {  // one object per decoded change, as it is decoded
+          session.SetEventSink([&](const rds::Event& e) {
+            Json j;
+            j.BeginObject().Key("command").String("listen");
+            EventJson(j, e, session.station(), session.Rbds());
+            j.EndObject();
+            std::fprintf(out, "%s\n", j.Text().c_str());
+            std::fflush(out);
+          });
+        }
         const bool whole = session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
           if (text && !line.quiet) view.Update(session);
-          const RdsDecoder& rds = session.rds();
-          return c.untilComplete && rds.ProgrammeServiceComplete() && rds.RadioTextComplete();
+          const rds::StationState& s = session.station();
+          return c.untilComplete && s.ps.complete && s.radioText.complete;
         });
+        session.SetEventSink(nullptr);
         ListenReport report;
         report.interrupted = !whole;
         report.reception = session.ReadReception();
         report.deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
-        report.rds = &session.rds();
+        report.station = &session.station();
+        report.rbds = session.Rbds();
         report.loss = LossBetween(lossBefore, session.LossCounts());
         ReportListen(out, line.json, report);
         return true;
@@ -309,6 +315,7 @@ int Main(int argc, char** argv) {
   {
     TunerSession session(api);
     session.SetSpyLog(spy);
+    session.SetRbds(line.rbds);
     if (!session.Start(line.groupsPerFill, line.band, &error)) {
       ReportError(stdout, line.json, "start", error);
       std::fprintf(stderr, "fmradio: %s\n", error.c_str());

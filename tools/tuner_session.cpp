@@ -11,6 +11,7 @@
 
 #include "platform/host_api.h"
 #include "platform/platform.h"
+#include "station_view.h"
 
 namespace fmradio {
 
@@ -96,7 +97,7 @@ std::array<unsigned char, 16> TunerSession::RdsImage() const {
 
 void TunerSession::NewStation() {
   rdsImageAtTune_ = RdsImage();
-  rds_ = RdsDecoder();
+  rds_.Reset();
   unconfirmed_.reset();
   confirmed_ = false;
   groupsSeen_ = 0;
@@ -233,11 +234,15 @@ void TunerSession::Accept(const std::array<uint16_t, 4>& group) {
   take.push_back(group);
   const uint32_t now = DeviceMilliseconds();
   for (const auto& g : take) {
-    rds_.Add(g[0], g[1], g[2], g[3]);
+    // The module stores only groups whose four blocks came without error, in sequence.
+    const std::span<const rds::Event> events = rds_.Add(rds::Group{g, {}, now});
     groupTimes_.push_back(now);
     if (spy_ != nullptr) {
       std::fprintf(spy_, "%s %s %s %s\n", Hex4(g[0]).c_str(), Hex4(g[1]).c_str(),
                    Hex4(g[2]).c_str(), Hex4(g[3]).c_str());
+    }
+    if (sink_) {
+      for (const rds::Event& e : events) sink_(e);
     }
   }
   if (spy_ != nullptr) std::fflush(spy_);
@@ -284,7 +289,7 @@ void TunerSession::Name() {
   const uint32_t start = DeviceMilliseconds();
   const auto realStart = std::chrono::steady_clock::now();
   Listen(kNameLimitMs, [&] {
-    if (rds_.ProgrammeServiceComplete()) return true;
+    if (rds_.State().ps.complete) return true;
     // No group yet: blocks that the module read since the tune (its RDS image changed) still
     // say that the station sends RDS, only that no whole group has come through yet.
     return groupsSeen_ == 0 && DeviceMilliseconds() - start >= kNoRdsMs &&
@@ -327,9 +332,9 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
     s.megahertz = now.megahertz;
     s.level = now.level;
     s.ifCount = now.ifCount;
-    s.pi = rds_.Pi();
-    if (s.pi) s.ps = rds_.ProgrammeService();
-    s.psComplete = rds_.ProgrammeServiceComplete();
+    s.pi = rds_.State().pi;
+    if (s.pi) s.ps = PsText(rds_.State());
+    s.psComplete = rds_.State().ps.complete;
     result->stations.push_back(s);
     if (found) found(s);
     return true;

@@ -14,7 +14,7 @@
 
 #include "command_line.h"
 #include "quintrel_api.h"
-#include "rds_decoder.h"
+#include "rds/decoder.h"
 #include "tmc_dump.h"
 
 namespace fmradio {
@@ -109,7 +109,13 @@ class TunerSession {
   // the stop check asks; false when the stop check ended it.
   bool Listen(uint32_t ms, const std::function<bool()>& done = nullptr);
 
-  const RdsDecoder& rds() const { return rds_; }
+  const rds::Decoder& rds() const { return rds_; }
+  const rds::StationState& station() const { return rds_.State(); }
+  // Programme type names of the RBDS table (North America) instead of the RDS table.
+  void SetRbds(bool rbds) { rds_ = rds::Decoder(rds::Options{.rbds = rbds}); }
+  bool Rbds() const { return rds_.GetOptions().rbds; }
+  // Each event of the decoder goes here as it is decoded (null: none).
+  void SetEventSink(std::function<void(const rds::Event&)> sink) { sink_ = std::move(sink); }
   // Groups decoded per second of device time over the last two seconds.
   double GroupRate() const;
   float BandBottom() const { return band_ == Band::Japan ? 76.0f : 87.5f; }
@@ -131,7 +137,8 @@ class TunerSession {
   std::optional<float> asked_;  // the frequency of the last Tune, until a search or step
   std::FILE* spy_ = nullptr;
   std::function<bool()> stop_;
-  RdsDecoder rds_;
+  rds::Decoder rds_;
+  std::function<void(const rds::Event&)> sink_;
   // The first group after a tune may join blocks of the station before (the module's block
   // sequence runs on across tunes); it is kept back until the next group confirms its PI.
   std::optional<std::array<uint16_t, 4>> unconfirmed_;

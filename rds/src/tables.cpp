@@ -341,7 +341,8 @@ std::string CharacterUtf8(uint8_t code) {
     default:
       break;
   }
-  if (code < 0x20 || code == 0x7F) return "";
+  if (code == 0x1F) return "";                  // soft hyphen: shown only where a line breaks
+  if (code < 0x20 || code == 0x7F) return "?";  // control codes: no character of their own
   return std::string(1, static_cast<char>(code));
 }
 

@@ -87,7 +87,9 @@ class Radio:
                            timeout=timeout)
         return p.returncode, p.stdout, p.stderr
 
-    def json(self, *args, **kw):
+    def json(self, *args, events=False, **kw):
+        """The JSON objects fmradio wrote: one per command result, and with `events` also the
+        ones a listen streams for each decoded change (those carry "event")."""
         code, out, err = self.run("--json", *args, **kw)
         if code != 0:
             fail("fmradio --json %s: exit %d\n%s%s" % (" ".join(args), code, out, err))
@@ -97,7 +99,7 @@ class Radio:
                 results.append(json.loads(line))
             except ValueError as e:
                 fail("not JSON (%s): %r" % (e, line))
-        return results
+        return [r for r in results if events or "event" not in r]
 
 
 def expected_scan(stations, band, level):
@@ -403,13 +405,14 @@ def case_signals(radio, board):
                                      signal.SIGTERM)
     if code != 143 or "(interrupted)" not in out or "CLASSIC" not in out:
         fail("SIGTERM in a scan as text: exit %d, %r" % (code, out))
-    # In a listen: what was heard until then.
+    # In a listen: what was heard until then. The signal goes once the listen has begun (its
+    # first decoded change streamed), not between the two commands.
     code, out, err = interrupted_run(radio, ["--json", "tune", "98.5", "listen", "--seconds",
-                                             "600", "status"], "stdout", r'"command":"tune"',
+                                             "600", "status"], "stdout", r'"command":"listen"',
                                      signal.SIGTERM)
-    results = [json.loads(l) for l in out.splitlines()]
+    results = [r for r in map(json.loads, out.splitlines()) if "event" not in r]
     if code != 143 or [r["command"] for r in results] != ["tune", "listen"]:
-        fail("SIGTERM in a listen: exit %d, %r %r" % (code, results, err))
+        fail("SIGTERM in a listen: exit %d, %r %r %r" % (code, results, err, out))
     listen = results[1]
     if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["mhz"] != 98.5:
         fail("SIGTERM in a listen: %r" % listen)

@@ -1,4 +1,5 @@
-// Groups 0A (programme service name), 2A (RadioText) and 4A (clock time), and their schedule.
+// Groups 0A (programme service name, alternative frequencies), 2A (RadioText) and 4A (clock time),
+// and their schedule.
 #include "rds_groups.h"
 
 #include <string>
@@ -79,14 +80,24 @@ int RadioTextSegments(const Station& s) {
   return static_cast<int>((SentRadioText(s).size() + 3) / 4);
 }
 
-std::array<uint16_t, 4> Group0A(const Station& s, int segment) {
+std::vector<uint8_t> AfCodes(const Station& s) {
+  // No alternative frequencies: "no AF exists" (224) and the filler code (205).
+  if (s.afKHz.empty()) return {224, 205};
+  std::vector<uint8_t> codes{static_cast<uint8_t>(224 + s.afKHz.size())};
+  for (uint32_t kHz : s.afKHz) codes.push_back(static_cast<uint8_t>((kHz - 87500) / 100));
+  if (codes.size() % 2 != 0) codes.push_back(205);
+  return codes;
+}
+
+std::array<uint16_t, 4> Group0A(const Station& s, int segment, uint64_t ordinal) {
   segment &= 3;
   // Decoder identification: only d0 (stereo), sent with segment 3.
   int di = segment == 3 ? 1 : 0;
   uint16_t b = static_cast<uint16_t>(CommonB(s, 0, 0) | (s.ta ? 1 : 0) << 4 | 1 << 3 /*music*/ |
                                      di << 2 | segment);
-  // No alternative frequencies: "0 AFs follow" and the filler code.
-  uint16_t c = 0xE0CD;
+  const std::vector<uint8_t> codes = AfCodes(s);
+  const size_t pair = static_cast<size_t>(ordinal % (codes.size() / 2)) * 2;
+  uint16_t c = static_cast<uint16_t>(codes[pair] << 8 | codes[pair + 1]);
   uint16_t d = static_cast<uint16_t>(Char(s.ps, 2 * segment) << 8 | Char(s.ps, 2 * segment + 1));
   return {s.pi, b, c, d};
 }
@@ -198,14 +209,15 @@ RecordedGroup StationGroup(const Station& s, uint64_t g) {
   }
   int rtSegments = RadioTextSegments(s);
   if (rtSegments == 0) {
-    out.blocks = Group0A(s, static_cast<int>(g % 4));
+    out.blocks = Group0A(s, static_cast<int>(g % 4), g);
     return out;
   }
   // Two 0A groups, then one 2A group, over and over.
   uint64_t cycle = g / 3;
   uint64_t inCycle = g % 3;
   if (inCycle < 2) {
-    out.blocks = Group0A(s, static_cast<int>((cycle * 2 + inCycle) % 4));
+    const uint64_t ordinal = cycle * 2 + inCycle;
+    out.blocks = Group0A(s, static_cast<int>(ordinal % 4), ordinal);
   } else {
     out.blocks = Group2A(s, static_cast<int>(cycle % static_cast<uint64_t>(rtSegments)));
   }

@@ -16,7 +16,12 @@ inline constexpr double kRdsBitRate = 1187.5;
 RecordedGroup StationGroup(const Station& station, uint64_t groupIndex);
 
 // Individual layouts, exposed for tests.
-std::array<uint16_t, 4> Group0A(const Station& station, int segment);
+// Group 0A carrying PS segment `segment`; `ordinal` counts the station's 0A groups and picks the
+// pair of AF codes (method A: the count and the first frequency, then two frequencies a group,
+// the last pair padded with the filler code) in block C.
+std::array<uint16_t, 4> Group0A(const Station& station, int segment, uint64_t ordinal = 0);
+// The method-A AF codes of block C in the order they are sent, two a group.
+std::vector<uint8_t> AfCodes(const Station& station);
 std::array<uint16_t, 4> Group2A(const Station& station, int segment);
 std::array<uint16_t, 4> Group4A(const Station& station, const ClockTime& utc);
 int RadioTextSegments(const Station& station);

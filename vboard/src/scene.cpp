@@ -340,6 +340,23 @@ std::optional<Scene> ParseScene(std::string_view text, const std::string& baseDi
       if (!ParseQuoted(rest, &rt) || rt.size() > 64)
         return fail("rt is a quoted text of 64 or fewer");
       s.radioText = rt;
+    } else if (key == "af") {
+      // FM frequencies of the AF codes: 87.6 to 107.9 MHz in 100 kHz steps.
+      s.afKHz.clear();
+      for (size_t i = 1; i < words.size(); ++i) {
+        double mhz = 0;
+        if (!ParseDouble(words[i], &mhz))
+          return fail("af is 1 to 25 frequencies 87.6 to 107.9 MHz");
+        const long tenths = std::lround(mhz * 10.0);
+        if (tenths < 876 || tenths > 1079 ||
+            std::fabs(mhz * 10.0 - static_cast<double>(tenths)) > 1e-6) {
+          return fail("af is 1 to 25 frequencies 87.6 to 107.9 MHz");
+        }
+        s.afKHz.push_back(static_cast<uint32_t>(tenths * 100));
+      }
+      if (s.afKHz.empty() || s.afKHz.size() > 25) {
+        return fail("af is 1 to 25 frequencies 87.6 to 107.9 MHz");
+      }
     } else if (key == "ct") {
       ClockTime t;
       if (!ParseClock(words, &t)) return fail("ct is YYYY-MM-DD HH:MM [+H[:MM]]");

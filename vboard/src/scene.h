@@ -66,6 +66,7 @@ struct Station {
   std::string ps = "        ";  // 8 characters
   std::string radioText;        // up to 64 characters; empty: no group 2A
   std::optional<ClockTime> clock;
+  std::vector<uint32_t> afKHz;        // alternative frequencies (method A in 0A), up to 25
   std::vector<RecordedGroup> replay;  // non-empty: replayed instead of built groups
   double errorRate = 0.0;             // per-block error probability on top of the level's
   // IF counter while this station is the signal the receiver hears (directly or as an image),

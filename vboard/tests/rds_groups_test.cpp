@@ -40,6 +40,20 @@ TEST(RdsGroups, Group0ALayout) {
   EXPECT_EQ(Group0A(s, 3)[1] & 0x4, 0x4) << "stereo DI bit with segment 3";
 }
 
+// Method A: "#N" (224 + N) with the first frequency, then pairs, the odd one out padded with the
+// filler code 205; FM code = (MHz - 87.5) x 10. One pair per 0A group, in turn.
+TEST(RdsGroups, Group0AAlternativeFrequenciesMethodA) {
+  Station s = NewsStation();
+  s.afKHz = {87600, 101200, 107900, 94100};
+  const uint16_t expected[] = {(224 + 4) << 8 | 1, 137 << 8 | 204, 66 << 8 | 205};
+  for (uint64_t ordinal = 0; ordinal < 6; ++ordinal) {
+    EXPECT_EQ(Group0A(s, static_cast<int>(ordinal % 4), ordinal)[2], expected[ordinal % 3])
+        << ordinal;
+  }
+  s.afKHz = {99000};
+  EXPECT_EQ(Group0A(s, 0, 5)[2], (224 + 1) << 8 | 115);
+}
+
 TEST(RdsGroups, Group2ALayoutAndEnd) {
   Station s = NewsStation();
   auto g = Group2A(s, 0);
@@ -145,6 +159,9 @@ TEST(RdsGroups, IndependentDecoderRecoversStationData) {
   plain.pi = 0x1A07;
   plain.pty = 10;
   plain.ps = "TOKYO FM";
+  Station withAf = plain;
+  withAf.ps = "K\x97ln FM ";  // 0x97: o with diaeresis in the RDS character set
+  withAf.afKHz = {87600, 101200, 107900};
   Case cases[] = {
       {NewsStation(),
        {{"PI", "D3C2"},
@@ -153,6 +170,7 @@ TEST(RdsGroups, IndependentDecoderRecoversStationData) {
         {"PS", "NEWS 106"},
         {"RT", "News and traffic"},
         {"CT", "2026-12-20 19:30 +2"}}},
+      {withAf, {{"PI", "1A07"}, {"PS", "Köln FM "}, {"AF", "87.6 101.2 107.9"}, {"AFCOUNT", "3"}}},
       {plain, {{"PI", "1A07"}, {"PTY", "10"}, {"TP", "0"}, {"PS", "TOKYO FM"}}},
   };
   for (const auto& c : cases) {

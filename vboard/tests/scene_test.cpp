@@ -52,6 +52,7 @@ station 99.9   # trailing comment
   ps "SHORT"
   rt "Text with # inside"
   ct 2026-01-02 03:04 -5:30
+  af 87.6 101.2 107.9
   errors 0.25
 station 100.2
   group 1111 2222 ---- 4444
@@ -71,6 +72,7 @@ station 100.2
   EXPECT_EQ(s.radioText, "Text with # inside");
   ASSERT_TRUE(s.clock);
   EXPECT_EQ(s.clock->offsetHalfHours, -11);
+  EXPECT_EQ(s.afKHz, (std::vector<uint32_t>{87600, 101200, 107900}));
   EXPECT_DOUBLE_EQ(s.errorRate, 0.25);
   ASSERT_EQ(scene->stations[1].replay.size(), 1u);
   EXPECT_EQ(scene->stations[1].replay[0].present, 0x0B);
@@ -90,6 +92,14 @@ TEST(Scene, RejectsMalformedLines) {
       {"station 99.0\n errors 2\n", "line 2: errors is a probability 0 to 1"},
       {"station 99.0\n group 1 2 3\n", "line 2: group is four blocks of 4 hex digits or ----"},
       {"station 99.0\n colour red\n", "line 2: unknown key 'colour'"},
+      {"station 99.0\n af\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 87.5\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 108.0\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 99.05\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 99.1 x\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 88 88.1 88.2 88.3 88.4 88.5 88.6 88.7 88.8 88.9 89 89.1 89.2 89.3 89.4"
+       " 89.5 89.6 89.7 89.8 89.9 90 90.1 90.2 90.3 90.4 90.5\n",
+       "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
       {"station 99.0\n ifcount 128\n", "line 2: ifcount is 0 to 127"},
       {"station 99.0\n search-stop-level 16\n", "line 2: search-stop-level is 0 to 15"},
       {"frrflag sometimes\n", "line 1: frrflag is always, tunes or never"},

@@ -304,7 +304,8 @@ class Decoder {
 // ---------------------------------------------------------------------------------------------
 // Tables and helpers (IEC 62106 code tables)
 
-// One byte of the RDS G0 character set as UTF-8 (control codes and unassigned codes: "").
+// One byte of the RDS G0 character set as UTF-8: line breaks (0x0A, 0x0B) as a space, the soft
+// hyphen (0x1F) as nothing, other control codes as "?".
 std::string CharacterUtf8(uint8_t code);
 // A run of G0 bytes as UTF-8.
 std::string TextUtf8(std::span<const uint8_t> codes);
