@@ -20,6 +20,7 @@
 #include "project_version.h"
 #include "quintrel_api.h"
 #include "reports.h"
+#include "traffic_commands.h"
 #include "tuner_session.h"
 #include "vboard/testing.h"
 
@@ -40,6 +41,10 @@ const char* CommandName(Command::Kind kind) {
       return "step";
     case Command::Status:
       return "status";
+    case Command::Tmc:
+      return "tmc";
+    case Command::Follow:
+      return "follow";
   }
   return "?";
 }
@@ -139,6 +144,7 @@ void CatchEndSignals() {
 struct Runner {
   const CommandLine& line;
   TunerSession& session;
+  TmcTables tables;
   std::FILE* out = stdout;
 
   // False with `error` set when the tuner failed.
@@ -237,6 +243,16 @@ struct Runner {
         ReportStatus(out, line.json, report);
         return true;
       }
+      case Command::Tmc:
+      case Command::Follow: {
+        const TrafficOutput o{out, line.json, line.quiet, tables};
+        const double seconds = c.seconds.value_or(line.defaultSeconds);
+        if (c.kind == Command::Tmc) {
+          RunTmc(session, seconds, o);
+          return true;
+        }
+        return RunFollow(session, seconds, o, error);
+      }
     }
     return true;
   }
@@ -305,6 +321,26 @@ int Main(int argc, char** argv) {
     line.commands.push_back(listen);
   }
 
+  // The user's TMC tables, read before the tuner starts.
+  std::optional<rds::tmc::EventList> tmcEvents;
+  std::optional<rds::tmc::LocationTables> tmcLocations;
+  if (!line.tmcEvents.empty()) {
+    tmcEvents = rds::tmc::EventList::Load(line.tmcEvents, &error);
+    if (!tmcEvents) {
+      std::fprintf(stderr, "fmradio: --tmc-events: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (!line.tmcLocations.empty()) {
+    tmcLocations = rds::tmc::LocationTables::Load(line.tmcLocations, &error);
+    if (!tmcLocations) {
+      std::fprintf(stderr, "fmradio: --tmc-locations: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  const TmcTables tables{tmcEvents ? &*tmcEvents : nullptr,
+                         tmcLocations ? &*tmcLocations : nullptr};
+
   CatchEndSignals();
   QuintrelApi api;
   if (!LoadQuintrel(&api, &error)) {
@@ -316,13 +352,14 @@ int Main(int argc, char** argv) {
     TunerSession session(api);
     session.SetSpyLog(spy);
     session.SetRbds(line.rbds);
+    session.tmc().SetEventList(tables.events);
     if (!session.Start(line.groupsPerFill, line.band, &error)) {
       ReportError(stdout, line.json, "start", error);
       std::fprintf(stderr, "fmradio: %s\n", error.c_str());
       status = 1;
     }
     session.SetStopCheck([] { return endSignal != 0; });
-    Runner runner{line, session};
+    Runner runner{line, session, tables};
     for (size_t i = 0; status == 0 && endSignal == 0 && i < line.commands.size(); ++i) {
       const char* name = CommandName(line.commands[i].kind);
       if (!runner.Run(line.commands[i], &error)) {

@@ -48,14 +48,15 @@ std::vector<FollowEvent> StationFollower::Step(const std::vector<uint32_t>& alte
   }
   if (now - *weakSince_ < options_.weakForMs) return events;
   if (lastRound_ && now - *lastRound_ < options_.recheckMs) return events;
-  lastRound_ = now;
 
-  // One round: every alternative once, in the order the station lists them.
+  // One round: every alternative once, in the order the station lists them. Without any (the
+  // list not received yet) the next look tries again.
   std::vector<uint32_t> round;
   for (uint32_t f : alternatives) {
     if (f != kHz_ && std::find(round.begin(), round.end(), f) == round.end()) round.push_back(f);
   }
   if (round.empty()) return events;
+  lastRound_ = now;
   std::optional<int64_t> lastGroup = radio_.LastGroupMs();
   struct Best {
     uint32_t kHz;
