@@ -28,6 +28,9 @@ class SessionFollowRadio : public FollowRadio {
   int Level() override;
   std::optional<Heard> ListenForPi(int64_t ms) override;
   std::optional<int64_t> LastGroupMs() override;
+  // Away from the programme the traffic decoder hears nothing (another station's service must
+  // not replace the programme's list); back, it starts afresh on what comes.
+  void Away(bool away) override { session_.SetTmcListening(!away); }
 
   const std::string& LastError() const { return error_; }
   uint32_t TunedKHz() const { return kHz_; }

@@ -65,6 +65,7 @@ std::vector<FollowEvent> StationFollower::Step(const std::vector<uint32_t>& alte
   };
   std::optional<Best> best;
   uint32_t standing = kHz_;  // where the radio stands now
+  radio_.Away(true);
   for (uint32_t f : round) {
     FollowEvent e;
     e.fromKHz = kHz_;
@@ -116,6 +117,7 @@ std::vector<FollowEvent> StationFollower::Step(const std::vector<uint32_t>& alte
       }
     }
     if (best) {
+      radio_.Away(false);
       done.kind = FollowEvent::Switched;
       done.toKHz = best->kHz;
       done.toLevel = best->level;
@@ -130,7 +132,9 @@ std::vector<FollowEvent> StationFollower::Step(const std::vector<uint32_t>& alte
     }
   }
   // Back to the station: the gap the round caused ends with its first group again.
-  if (radio_.Tune(kHz_)) {
+  bool back = radio_.Tune(kHz_);
+  radio_.Away(false);
+  if (back) {
     auto heard = radio_.ListenForPi(options_.piWaitMs);
     if (!events.empty() && heard) events.back().gapMs = gapTo(heard->firstGroupMs);
   }

@@ -100,6 +100,14 @@ void TunerSession::AttachTmc() {
   rds_.AttachOda(rds::tmc::kAlertCAidOld, &tmc_, rds::GroupType{8, false});
 }
 
+void TunerSession::SetTmcListening(bool on) {
+  rds_.DetachOda(rds::tmc::kAlertCAid);
+  rds_.DetachOda(rds::tmc::kAlertCAidOld);
+  if (!on) return;
+  tmc_.OnReset();
+  AttachTmc();
+}
+
 void TunerSession::NewStation() {
   firstGroupMs_.reset();
   lastGroupMs_.reset();

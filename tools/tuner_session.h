@@ -121,6 +121,9 @@ class TunerSession {
   // the session and across tunes to the same programme.
   rds::tmc::Decoder& tmc() { return tmc_; }
   const rds::tmc::Decoder& tmc() const { return tmc_; }
+  // Off: the traffic decoder takes no groups (the radio checks another frequency); on again: it
+  // starts afresh on the groups that come (same programme: its list goes on).
+  void SetTmcListening(bool on);
   // Device time of the first and of the last group fetched since the last tune, confirmed or
   // not (nullopt: none yet): the ends of an RDS gap.
   std::optional<uint32_t> FirstGroupMs() const { return firstGroupMs_; }

@@ -20,6 +20,9 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCENE = os.path.join(HERE, "drive.scene")
+SCHEMA = os.path.join(os.path.dirname(HERE), "fmradio.schema.json")
+sys.path.insert(0, HERE)
+import json_schema  # noqa: E402
 
 # An event list and a location table written for this test (not the standard's).
 EVENTS = """# code;text;duration type;update class;flags
@@ -113,12 +116,16 @@ class Radio:
 
     def json(self, *args):
         out = self.run("--json", *args)
+        schema = json.load(open(SCHEMA, encoding="utf-8"))
         objects = []
         for line in out.splitlines():
             try:
                 objects.append(json.loads(line))
             except ValueError as e:
                 fail("not JSON (%s): %r" % (e, line))
+            problems = json_schema.validate(objects[-1], schema)
+            if problems:
+                fail("against the schema: %s\n%s" % ("; ".join(problems), line))
         return objects
 
 
@@ -131,8 +138,8 @@ def case_tmc(radio, board):
     stations = scene_stations(SCENE)
     home = stations[0]
     objects = radio.json("--tmc-events", radio.events, "--tmc-locations", radio.locations,
-                         "tune", str(home["mhz"]), "tmc", "12")
-    streamed = [o for o in objects if o.get("command") == "tmc" and o.get("event") == "message"]
+                         "tune", str(home["mhz"]), "tmc", "30")
+    streamed = [o for o in objects if o.get("command") == "tmc" and o.get("event") == "tmc_message"]
     final = [o for o in objects if o.get("command") == "tmc" and "event" not in o]
     if len(final) != 1:
         fail("one final tmc object expected, got %d: %r" % (len(final), objects))
@@ -160,7 +167,7 @@ def case_tmc(radio, board):
         fail("free-format fields %r, the scene sends %r" % (fields, home["messages"][1]["fields"]))
     # The text form: the service and one line per message, codes as numbers.
     text = radio.run("--tmc-events", radio.events, "--tmc-locations", radio.locations,
-                     "tune", str(home["mhz"]), "tmc", "12")
+                     "tune", str(home["mhz"]), "tmc", "30")
     for needle in ("LTN 1, SID 40", "event 101 slow traffic", "location 12345 Ostkreuz (7)",
                    "extent 2 to 12347 Westend (9)", "event 401 road closed", "length 5 km",
                    "speed limit 60 km/h", "and event 402 roadworks"):

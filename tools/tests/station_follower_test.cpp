@@ -27,6 +27,8 @@ class ScriptedRadio : public FollowRadio {
   int64_t tunedAt = 0;
   int64_t tuneMs = 30;
   std::vector<uint32_t> tunes;
+  bool away = false;
+  std::vector<std::string> log;  // tunes and the away marks, in order
 
   int64_t NowMs() override { return now; }
   bool Tune(uint32_t kHz) override {
@@ -34,6 +36,7 @@ class ScriptedRadio : public FollowRadio {
     tuned = kHz;
     tunedAt = now;
     tunes.push_back(kHz);
+    log.push_back(std::to_string(kHz));
     return true;
   }
   int Level() override {
@@ -52,6 +55,10 @@ class ScriptedRadio : public FollowRadio {
     // The PI counts once the next group confirms it.
     now = static_cast<int64_t>(static_cast<double>(first) + kGroupMs);
     return FollowRadio::Heard{stations[tuned].pi, first};
+  }
+  void Away(bool a) override {
+    away = a;
+    log.push_back(a ? "away" : "back");
   }
   std::optional<int64_t> LastGroupMs() override {
     if (!Receiving()) return std::nullopt;
@@ -192,6 +199,30 @@ TEST(FollowerGap, ARoundThatGoesBackReportsItsGap) {
   ASSERT_TRUE(events[0].gapMs);
   EXPECT_GT(*events[0].gapMs, 0);
   EXPECT_EQ(radio.tuned, 98500u);
+}
+
+// The radio is away from the programme exactly while it checks: from before the first check's
+// tune to after the tune that brings it back (or to the alternative it stays on).
+TEST(FollowerAway, MarksTheRound) {
+  ScriptedRadio radio;
+  radio.stations = {
+      {98500, {0xD301, Steady(4)}}, {99100, {0xD301, Steady(12)}}, {99700, {0xD777, Steady(15)}}};
+  radio.Tune(98500);
+  radio.now = 10000;
+  StationFollower f(radio, FollowOptions{});
+  f.Follow(98500, 0xD301);
+  f.Step({99100, 99700});
+  radio.now = 11100;
+  radio.log.clear();
+  f.Step({99100, 99700});
+  EXPECT_EQ(radio.log, (std::vector<std::string>{"away", "99100", "99700", "99100", "back"}));
+  radio.stations[99100].level = Steady(3);
+  radio.now = 20000;
+  radio.log.clear();
+  f.Step({98500, 99700});
+  radio.now = 21100;
+  f.Step({98500, 99700});
+  EXPECT_EQ(radio.log, (std::vector<std::string>{"away", "98500", "99700", "99100", "back"}));
 }
 
 // A drive: three transmitters of one programme fading in turn, and a stronger station of another
