@@ -2,6 +2,7 @@
 // once; the exports reach its work (board_atlas.cpp, board_mx31.cpp, the interrupt line in
 // rds_intx.cpp) through its BoardOps.
 #include "Halvorn/Halvorn.h"
+#include "driversupport/version_stamp.h"
 
 #include <cstddef>
 #include <cstring>
@@ -55,17 +56,7 @@ static_assert(sizeof(ProcessorInfoRecord) == 576, "processor-information record"
 static_assert(offsetof(ProcessorInfoRecord, processorName) == 84, "name offset");
 
 void WriteVersionStamp() {
-  platform::RegistryKey key = nullptr;
-  if (platform::RegistryCreateKey(u"Drivers\\BuiltIn\\RDS\\Halvorn", &key) !=
-      platform::kRegistryOk) {
-    return;
-  }
-  static constexpr char16_t kVersion[] = u"V08.04";
-  if (platform::RegistrySetString(key, u"Version", kVersion, sizeof(kVersion)) !=
-      platform::kRegistryOk) {
-    platform::DebugPrint(u"RegSetValueEx failed\n");
-  }
-  platform::RegistryCloseKey(key);
+  driversupport::WriteVersionStamp(u"Drivers\\BuiltIn\\RDS\\Halvorn", u"V08.04");
 }
 
 // The board the kernel's processor name names; records it with its flag.

@@ -5,16 +5,14 @@
 #include <cstdint>
 #include <source_location>
 
+#include "driversupport/located.h"
 #include "platform/platform.h"
 
 namespace halvorn {
 
-// A location line naming the caller's source file and line, then the message.
-inline void PrintLocated(const char16_t* message,
-                         std::source_location where = std::source_location::current()) {
-  platform::DebugPrint(u"ERROR: %S line %d: ", where.file_name(), static_cast<int>(where.line()));
-  platform::DebugPrint(message);
-}
+// A location line naming the caller's source file and line, then the message (shared with
+// Quintrel).
+using driversupport::PrintLocated;
 
 inline bool IsOpen(platform::Handle handle) {
   return handle != nullptr && handle != platform::InvalidHandle();

@@ -11,6 +11,7 @@
 #include "Reception.h"
 #include "RegisterImages.h"
 #include "TunerBus.h"
+#include "driversupport/version_stamp.h"
 
 namespace quintrel {
 
@@ -51,19 +52,7 @@ void WaitForPllLock() {
 }  // namespace
 
 int WriteVersionStamp() {
-  platform::RegistryKey key = nullptr;
-  if (platform::RegistryCreateKey(u"Drivers\\BuiltIn\\RDS\\Quintrel", &key) !=
-      platform::kRegistryOk) {
-    return 1;
-  }
-  // "V08.11" and its terminating zero: 7 UTF-16 units, 14 bytes.
-  const int32_t set = platform::RegistrySetString(key, u"Version", u"V08.11", 14);
-  platform::RegistryCloseKey(key);
-  if (set != platform::kRegistryOk) {
-    platform::DebugPrint(u"RegSetValueEx failed\n");
-    return 0;
-  }
-  return 1;
+  return driversupport::WriteVersionStamp(u"Drivers\\BuiltIn\\RDS\\Quintrel", u"V08.11") ? 1 : 0;
 }
 
 int Tea5764BringUp() {

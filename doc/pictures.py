@@ -19,6 +19,8 @@ import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "testsupport"))
+from missing_tool import missing_tool  # noqa: E402
 
 # name -> (program, arguments; {out} is the picture's path, environment)
 PICTURES = {
@@ -126,9 +128,8 @@ def main():
             os.remove(out)
             continue
         if font_is_dejavu() is False:
-            print(f"SKIPPED: {name}: {difference}, drawn without the DejaVu Sans font "
-                  "(Debian package fonts-dejavu-core)")
-            sys.exit(77)
+            missing_tool(f"{name}: {difference}, drawn without the DejaVu Sans font "
+                         "(Debian package fonts-dejavu-core)")
         print(f"FAIL: {name}: {difference}; the new picture is {out} "
               "(cmake --build build/default --target readme_pictures writes it here)")
         failed = True

@@ -1,7 +1,8 @@
 // The key file search. Input: the whole of "\VORTAN\pkeys2.e". The search for (2, 2) and for the
 // ids of the input's first record must find exactly the first complete record with those ids,
-// read here independently, and only when its key can be an RSA key (odd modulus, odd exponent
-// above 1).
+// read here independently, and only when its key can be an RSA key: odd modulus above 3, odd
+// exponent above 1, and x^e != x (mod n) for x = 2 and 3 (OpenSSL's arithmetic).
+#include <openssl/bn.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -24,7 +25,22 @@ bool CanBeRsa(const std::uint8_t* modulus, const std::uint8_t* exponent) {
   bool exponentAboveOne = false;
   for (int i = 0; i < 127; ++i) exponentAboveOne = exponentAboveOne || exponent[i] != 0;
   exponentAboveOne = exponentAboveOne || exponent[127] > 1;
-  return (modulus[127] & 1) != 0 && (exponent[127] & 1) != 0 && exponentAboveOne;
+  if ((modulus[127] & 1) == 0 || (exponent[127] & 1) == 0 || !exponentAboveOne) return false;
+  BN_CTX* ctx = BN_CTX_new();
+  BIGNUM* n = BN_bin2bn(modulus, 128, nullptr);
+  BIGNUM* e = BN_bin2bn(exponent, 128, nullptr);
+  BIGNUM* x = BN_new();
+  BIGNUM* r = BN_new();
+  FUZZ_CHECK(ctx && n && e && x && r);
+  bool sound = BN_cmp(n, BN_value_one()) > 0 && !(BN_is_word(n, 3));
+  for (BN_ULONG small : {2, 3}) {
+    if (!sound) break;
+    FUZZ_CHECK(BN_set_word(x, small) == 1 && BN_mod_exp(r, x, e, n, ctx) == 1);
+    sound = BN_cmp(r, x) != 0;
+  }
+  for (BIGNUM* b : {n, e, x, r}) BN_free(b);
+  BN_CTX_free(ctx);
+  return sound;
 }
 
 void Check(const std::uint8_t* data, std::size_t size, std::int32_t id1, std::int32_t id2) {

@@ -7,7 +7,9 @@ signature files are encoded by this script's own codec, so the seeds do not come
 they exercise.  Run from anywhere:  fuzz/make_seeds.py
 """
 
+import base64
 import hashlib
+import math
 import os
 import random
 import struct
@@ -29,6 +31,68 @@ def fuzz_key():
     dp, dq, qinv = num(514, 64), num(578, 64), num(642, 64)
     key = rsa.RSAPrivateNumbers(p, q, d, dp, dq, qinv, rsa.RSAPublicNumbers(e, n)).private_key()
     return rec, key, n, e
+
+
+def small_key():
+    """A 512-bit key from primes found here with a fixed random source: the same bytes each run."""
+    rng = random.Random(512)
+
+    def is_prime(c):
+        if c % 2 == 0:
+            return False
+        d, s = c - 1, 0
+        while d % 2 == 0:
+            d, s = d // 2, s + 1
+        for _ in range(40):
+            x = pow(rng.randrange(2, c - 2), d, c)
+            if x in (1, c - 1):
+                continue
+            for _ in range(s - 1):
+                x = pow(x, 2, c)
+                if x == c - 1:
+                    break
+            else:
+                return False
+        return True
+
+    def prime():
+        while True:
+            c = rng.getrandbits(256) | (3 << 254) | 1
+            if is_prime(c) and (c - 1) % 65537 != 0:
+                return c
+
+    p, q = prime(), prime()
+    e, n = 65537, p * q
+    d = pow(e, -1, (p - 1) * (q - 1))
+    return rsa.RSAPrivateNumbers(p, q, d, d % (p - 1), d % (q - 1), pow(q, -1, p),
+                                 rsa.RSAPublicNumbers(e, n)).private_key()
+
+
+def weak_exponent(key):
+    """1 + lambda(n): x^e = x (mod n) for every x."""
+    numbers = key.private_numbers()
+    p, q = numbers.p, numbers.q
+    return 1 + (p - 1) * (q - 1) // math.gcd(p - 1, q - 1)
+
+
+def public_pem(n, e):
+    """A SubjectPublicKeyInfo PEM of (n, e), DER written here (cryptography refuses such keys)."""
+    def der(tag, body):
+        size = len(body)
+        head = bytes([size]) if size < 0x80 else bytes([0x80 | ((size.bit_length() + 7) // 8)]) + \
+            size.to_bytes((size.bit_length() + 7) // 8, "big")
+        return bytes([tag]) + head + body
+
+    def integer(v):
+        raw = v.to_bytes(max(1, (v.bit_length() + 8) // 8), "big")
+        return der(0x02, raw)
+
+    rsa_oid = der(0x30, bytes.fromhex("06092a864886f70d010101") + bytes.fromhex("0500"))
+    key = der(0x30, integer(n) + integer(e))
+    spki = der(0x30, rsa_oid + der(0x03, b"\0" + key))
+    b64 = base64.b64encode(spki).decode()
+    lines = [b64[i:i + 64] for i in range(0, len(b64), 64)]
+    return ("-----BEGIN PUBLIC KEY-----\n" + "\n".join(lines) + "\n-----END PUBLIC KEY-----\n").encode()
 
 
 def signed_file_content():
@@ -155,10 +219,66 @@ def main():
     write("pem_import", "pkcs1", pkcs1)
     write("pem_import", "pkcs8", pkcs8)
     write("pem_import", "public", public)
-    other = rsa.generate_private_key(public_exponent=3, key_size=2048)
-    write("pem_import", "2048-bits", other.private_bytes(serialization.Encoding.PEM,
-                                                         serialization.PrivateFormat.PKCS8,
-                                                         serialization.NoEncryption()))
+    # A key of another size is refused; a small one (made here from fixed primes, not generated
+    # per run) keeps each pass short.
+    write("pem_import", "512-bits", small_key().private_bytes(serialization.Encoding.PEM,
+                                                              serialization.PrivateFormat.PKCS8,
+                                                              serialization.NoEncryption()))
+    write("pem_import", "trailing-text", pkcs1 + b"note\n")
+    write("pem_import", "second-key", pkcs1 + pkcs8)
+    write("pem_import", "public-e-1", public_pem(n, 1))
+    write("pem_import", "public-e-lambda", public_pem(n, weak_exponent(key)))
+
+    # Key records with exponents for which x^e = x (mod n).
+    write("key_file_search", "exponent-1-plus-lambda", key_file_record(2, 2, n, weak_exponent(key)))
+    weak = bytearray(rec_bytes)
+    weak[130:258] = weak_exponent(key).to_bytes(128, "big")
+    weak[258:386] = (1).to_bytes(128, "big")
+    weak[514:578] = (1).to_bytes(64, "big")
+    weak[578:642] = (1).to_bytes(64, "big")
+    write("signing_key_load", "exponent-1-plus-lambda", bytes(weak))
+
+    # Device paths: a flag byte (1: resolve again with the folder open for a walk), UTF-16LE.
+    for name, flag, path in [
+            ("exact", 0, "\\SD Memory\\Update\\App.exe"),
+            ("caseBlind", 1, "\\sd memory\\update\\app.sig"),
+            ("latin1", 1, "\\CAF\u00c9\\\u00e4RGER\\nk.nb0"),
+            ("newFile", 1, "\\SD MEMORY\\UPDATE\\New.sig"),
+            ("belowMissing", 0, "\\Missing\\Deeper\\x.exe"),
+            ("throughLink", 0, "\\link\\Update\\App.exe"),
+            ("linkLast", 1, "\\SD Memory\\Update\\Alias.exe"),
+            ("dotdot", 0, "\\SD Memory\\..\\plain.txt"),
+            ("replacement", 1, "\\SD Memory\\Update\\\ufffd.exe"),
+            ("trailing", 1, "\\SD Memory\\Update\\"),
+            ("root", 0, "\\"),
+            ("keyFile", 1, "\\vortan\\PKEYS2.E")]:
+        write("device_paths", name, bytes([flag]) + path.encode("utf-16-le"))
+
+    # Signing runs: trees as records (see signing_run.cpp).
+    def file(name, size, seed=1):
+        raw = name if isinstance(name, bytes) else name.encode()
+        return bytes([0, len(raw)]) + raw + bytes([size & 0xFF, size >> 8, seed])
+
+    def folder(name):
+        return bytes([1, len(name)]) + name.encode()
+
+    def link(name):
+        return bytes([3, len(name)]) + name.encode()
+
+    up = bytes([2])
+    for name, tree in [
+            ("oneApp", file("App.exe", 300)),
+            ("binFolder", folder("Bin") + file("Player.exe", 500) + file("Lib.dll", 200, 2) + up +
+             file("nk.nb0", 100, 3)),
+            ("sharedSig", file("App.exe", 100) + file("App.dll", 120, 2)),
+            ("caseBlindSig", file("APP.SIG", 10) + file("App.exe", 100, 4)),
+            ("unspellable", file(b"app\xff.exe", 100) + file("app\ufffd.exe", 100, 2)),
+            ("backslash", file(b"a\\b.exe", 100) + file("a\ufffdb.exe", 100, 2)),
+            ("link", file("App.exe", 100) + link("leak.exe")),
+            ("folderLink", folder("sub") + file("x.exe", 50) + up + link("up")),
+            ("bootFolder", folder("eboot.nb0") + file("App", 60) + up),
+            ("emptyAndSig", file("Empty.exe", 0) + file("Old.sig", 30))]:
+        write("signing_run", name, tree)
 
     # Arithmetic: digit count, shift, operands.
     for i, digits in enumerate([1, 2, 16, 17, 32, 33]):

@@ -1,5 +1,6 @@
 // Test main: gives the process a private device state folder (registry file, shared pages), so
-// test processes running side by side never see each other's device.
+// test processes running side by side never see each other's device, and has the virtual board
+// keep its bus trace for the tests that read it (VBOARD_KEEP_TRACE).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -16,6 +17,7 @@ int main(int argc, char** argv) {
       setenv("VBOARD_STATE_DIR", stateDir.c_str(), 1);
     }
   }
+  setenv("VBOARD_KEEP_TRACE", "1", 0);
   testing::InitGoogleTest(&argc, argv);
   const int result = RUN_ALL_TESTS();
   if (!stateDir.empty()) {

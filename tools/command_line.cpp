@@ -215,6 +215,14 @@ class Parser {
       if (!Direction(w, &c)) return true;
     } else if (w == "status") {
       c.kind = Command::Status;
+    } else if (w == "sweep") {
+      c.kind = Command::Sweep;
+      if (at_ < args_.size() && args_[at_] == "--plot") {
+        const std::string* v = Value("--plot");
+        if (v == nullptr) return true;
+        if (v->empty()) return Fail("--plot needs a file name");
+        c.plotFile = *v;
+      }
     } else if (w == "tmc" || w == "follow") {
       c.kind = w == "tmc" ? Command::Tmc : Command::Follow;
       double v = 0;
@@ -269,6 +277,10 @@ Commands run in order in one session of the tuner:
   step up|down                   move by 100 kHz
   status                         level, group rate, IF count, good blocks, and the tuner's
                                  status dump
+  sweep [--plot FILE.png]        tune every 100 kHz step of the band: level and IF count
+                                 of each, a bar chart (JSON: the numbers), the stations of
+                                 a scan named on it (the last scan before, else its own);
+                                 --plot draws the spectrum into a PNG file
   tmc [SECONDS]                  listen for traffic messages (RDS-TMC, ALERT-C) for SECONDS
                                  of device time (default: -d): the service and the current
                                  messages; with --json one object per message as it

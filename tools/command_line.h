@@ -10,12 +10,13 @@ namespace fmradio {
 enum class Band { Europe, Japan };  // 87.5 to 108 MHz, 76 to 90 MHz
 
 struct Command {
-  enum Kind { Scan, Tune, Listen, Seek, Step, Status, Tmc, Follow } kind = Listen;
+  enum Kind { Scan, Tune, Listen, Seek, Step, Status, Sweep, Tmc, Follow } kind = Listen;
   std::optional<float> megahertz;  // tune: always; listen: when given
   bool up = true;                  // seek, step
   int level = 7;                   // scan, seek: search stop level 3, 5, 7 or 10
   std::optional<double> seconds;   // listen, tmc, follow: device seconds (default: -d)
   bool untilComplete = false;      // listen: end early once PS and RadioText are complete
+  std::string plotFile;            // sweep: the PNG picture to write (empty: none)
 };
 
 struct CommandLine {

@@ -20,6 +20,7 @@
 #include "project_version.h"
 #include "quintrel_api.h"
 #include "reports.h"
+#include "sweep_plot.h"
 #include "traffic_commands.h"
 #include "tuner_session.h"
 #include "vboard/testing.h"
@@ -41,6 +42,8 @@ const char* CommandName(Command::Kind kind) {
       return "step";
     case Command::Status:
       return "status";
+    case Command::Sweep:
+      return "sweep";
     case Command::Tmc:
       return "tmc";
     case Command::Follow:
@@ -144,8 +147,26 @@ void CatchEndSignals() {
 struct Runner {
   const CommandLine& line;
   TunerSession& session;
-  TmcTables tables;
   std::FILE* out = stdout;
+  std::optional<ScanResult> lastScan;  // the last scan's result, for a sweep's picture
+  TmcTables tables;
+
+  // A scan with its progress on standard error, a line per station as it is named, so that
+  // the report on standard output stays whole.
+  bool RunScan(int level, ScanResult* scan, std::string* error) {
+    const bool progress = !line.quiet;
+    if (progress) {
+      std::fprintf(stderr, "Scanning the %s band ...\n",
+                   session.band() == Band::Japan ? "Japan" : "US/Europe");
+    }
+    if (!session.Scan(level, scan, error, [&](const ScanStation& s) {
+          if (progress) std::fprintf(stderr, "  %s\n", StationText(s).c_str());
+        })) {
+      return false;
+    }
+    lastScan = *scan;
+    return true;
+  }
 
   // False with `error` set when the tuner failed.
   bool Run(const Command& c, std::string* error) {
@@ -180,20 +201,29 @@ struct Runner {
       }
       case Command::Scan: {
         ScanResult scan;
-        // Progress on standard error, a line per station as it is named, so that the report
-        // on standard output stays whole.
-        const bool progress = !line.quiet;
-        if (progress) {
-          std::fprintf(stderr, "Scanning the %s band ...\n",
-                       session.band() == Band::Japan ? "Japan" : "US/Europe");
-        }
-        if (!session.Scan(c.level, &scan, error, [&](const ScanStation& s) {
-              if (progress) std::fprintf(stderr, "  %s\n", StationText(s).c_str());
-            })) {
-          return false;
-        }
+        if (!RunScan(c.level, &scan, error)) return false;
         ReportScan(out, line.json, scan);
         WarnOfLoss(scan);
+        return true;
+      }
+      case Command::Sweep: {
+        SweepResult sweep;
+        if (!session.Sweep(&sweep, error)) return false;
+        // The stations to name on it: the last scan's, else one of its own (after the sweep,
+        // so that the sweep starts where the tuner stood).
+        if (!lastScan && !sweep.interrupted) {
+          ScanResult scan;
+          if (!RunScan(c.level, &scan, error)) return false;
+          WarnOfLoss(scan);
+        }
+        if (lastScan) sweep.stations = lastScan->stations;
+        PlotGeometry plot;
+        const bool drawn = !c.plotFile.empty();
+        if (drawn && !WriteSweepPlot(sweep, c.plotFile, &plot, error)) return false;
+        if (drawn && !plot.labelled) {
+          std::fprintf(stderr, "fmradio: no font found: %s has no labels\n", c.plotFile.c_str());
+        }
+        ReportSweep(out, line.json, sweep, c.plotFile, drawn ? &plot : nullptr);
         return true;
       }
       case Command::Listen: {
@@ -359,7 +389,7 @@ int Main(int argc, char** argv) {
       status = 1;
     }
     session.SetStopCheck([] { return endSignal != 0; });
-    Runner runner{line, session, tables};
+    Runner runner{line, session, stdout, std::nullopt, tables};
     for (size_t i = 0; status == 0 && endSignal == 0 && i < line.commands.size(); ++i) {
       const char* name = CommandName(line.commands[i].kind);
       if (!runner.Run(line.commands[i], &error)) {

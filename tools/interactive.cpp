@@ -4,6 +4,7 @@
 #include <term.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -202,9 +203,19 @@ class Screen {
       Line(row++, "PS         (no RDS yet)");
     }
     Line(row++, "RadioText  " + (st.radioText.received ? "\"" + RadioTextShown(st) + "\"" : ""));
-    Line(row++, "Level " + std::to_string(r.level) + "/15   IF " + std::to_string(r.ifCount) +
-                    Format("   Groups %.1f/s", session_.GroupRate()) +
-                    (r.pllLocked ? "" : "   PLL not locked"));
+    // The level as a meter of 15 steps beside its number, and the groups per second.
+    const int level = std::clamp(r.level, 0, 15);
+    const std::string meter = std::string(static_cast<size_t>(level), '#') +
+                              std::string(static_cast<size_t>(15 - level), '.');
+    const std::string figures = std::to_string(r.level) + "/15 " + meter;
+    if (COLS >= 50) {
+      Line(row++, "Level " + figures + "  IF " + std::to_string(r.ifCount) +
+                      Format("  Groups %.1f/s", session_.GroupRate()) +
+                      (r.pllLocked ? "" : "  PLL not locked"));
+    } else {
+      Line(row++, figures + " IF " + std::to_string(r.ifCount) +
+                      Format(" %.1f/s", session_.GroupRate()) + (r.pllLocked ? "" : " no PLL"));
+    }
     if (roomy) {
       // The rest of the station (clock, AF, other networks, RadioText+ ...), as room allows:
       // three rows stay for the scan's stations and two for the message and the keys.

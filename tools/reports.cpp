@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -8,12 +9,6 @@
 namespace fmradio {
 
 namespace {
-
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
 
 const char* BandName(Band band) {
   return band == Band::Japan ? "japan" : "eu";
@@ -153,6 +148,68 @@ void ReportScan(std::FILE* out, bool json, const ScanResult& scan) {
   }
   std::fprintf(out, "Back on %.2f MHz, level %d, IF count %d\n",
                static_cast<double>(scan.back.megahertz), scan.back.level, scan.back.ifCount);
+  std::fflush(out);
+}
+
+void ReportSweep(std::FILE* out, bool json, const SweepResult& sweep, const std::string& plotFile,
+                 const PlotGeometry* plot) {
+  auto stationAt = [&](float mhz) -> const ScanStation* {
+    for (const ScanStation& s : sweep.stations) {
+      if (std::fabs(s.megahertz - mhz) < 0.05f) return &s;
+    }
+    return nullptr;
+  };
+  if (json) {
+    Json j;
+    j.BeginObject().Key("command").String("sweep").Key("band").String(BandName(sweep.band));
+    j.Key("device_seconds").Number(sweep.deviceSeconds, 3);
+    j.Key("interrupted").Bool(sweep.interrupted).Key("points").BeginArray();
+    for (const SweepPoint& p : sweep.points) {
+      j.BeginObject().Key("mhz").Number(p.megahertz, 2).Key("level").Int(p.level);
+      j.Key("if_count").Int(p.ifCount).EndObject();
+    }
+    j.EndArray().Key("stations").BeginArray();
+    for (const ScanStation& s : sweep.stations) {
+      j.BeginObject().Key("mhz").Number(s.megahertz, 2).Key("pi");
+      if (s.pi) {
+        j.String(Hex4(*s.pi)).Key("ps").String(s.ps);
+      } else {
+        j.Null().Key("ps").Null();
+      }
+      j.EndObject();
+    }
+    j.EndArray().Key("plot");
+    if (plot != nullptr) {
+      j.BeginObject().Key("file").String(plotFile).Key("width").Int(plot->width);
+      j.Key("height").Int(plot->height).Key("left").Int(plot->left).Key("top").Int(plot->top);
+      j.Key("right").Int(plot->right).Key("bottom").Int(plot->bottom);
+      j.Key("labelled").Bool(plot->labelled).EndObject();
+    } else {
+      j.Null();
+    }
+    j.Key("back").BeginObject();
+    ReceptionJson(j, sweep.back);
+    j.EndObject().EndObject();
+    Print(out, j);
+    return;
+  }
+  // A bar chart: a row per 100 kHz step, a '#' per level step.
+  std::fprintf(out, "Sweep of the %s band: %zu steps in %.1f s of device time%s\n",
+               sweep.band == Band::Japan ? "Japan" : "US/Europe", sweep.points.size(),
+               sweep.deviceSeconds, sweep.interrupted ? " (interrupted)" : "");
+  std::fprintf(out, "     MHz  level            IF\n");
+  for (const SweepPoint& p : sweep.points) {
+    std::string name;
+    if (const ScanStation* s = stationAt(p.megahertz)) {
+      name = s->pi ? "  \"" + s->ps + "\"" : "  (no RDS)";
+    }
+    std::fprintf(out, "  %6.2f  %-15s %2d  %3d%s\n", static_cast<double>(p.megahertz),
+                 std::string(static_cast<size_t>(std::clamp(p.level, 0, 15)), '#').c_str(), p.level,
+                 p.ifCount, name.c_str());
+  }
+  if (plot != nullptr) std::fprintf(out, "Spectrum drawn to %s\n", plotFile.c_str());
+  std::fprintf(out, "Back on %.2f MHz, level %d, IF count %d\n",
+               static_cast<double>(sweep.back.megahertz), sweep.back.level, sweep.back.ifCount);
   std::fflush(out);
 }
 

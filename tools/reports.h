@@ -7,6 +7,7 @@
 
 #include "rds/decoder.h"
 #include "station_view.h"
+#include "sweep_plot.h"
 #include "tuner_session.h"
 
 namespace fmradio {
@@ -38,6 +39,9 @@ struct StatusReport {
 
 void ReportTuned(std::FILE* out, bool json, const TunedReport& tuned);
 void ReportScan(std::FILE* out, bool json, const ScanResult& scan);
+// `plot`: where the picture went and how it is laid out; null when none was drawn.
+void ReportSweep(std::FILE* out, bool json, const SweepResult& sweep, const std::string& plotFile,
+                 const PlotGeometry* plot);
 void ReportListen(std::FILE* out, bool json, const ListenReport& listen);
 void ReportStatus(std::FILE* out, bool json, const StatusReport& status);
 void ReportError(std::FILE* out, bool json, const std::string& command, const std::string& error);

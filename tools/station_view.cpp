@@ -1,16 +1,11 @@
 #include "station_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 namespace fmradio {
 namespace {
-
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
 
 std::string Hex2(uint8_t v) {
   char text[4];
@@ -52,8 +47,17 @@ std::string FrequencyList(const std::vector<rds::Frequency>& list) {
 
 std::string AfText(const rds::AfState& af) {
   if (af.method == rds::AfMethod::B) {
+    // By frequency, as the lists arrive in any order.
+    std::vector<rds::AfMethodBList> lists = af.lists;
+    auto byKHz = [](const rds::Frequency& a, const rds::Frequency& b) {
+      return a.lfmf != b.lfmf ? b.lfmf : a.kHz < b.kHz;
+    };
+    std::sort(lists.begin(), lists.end(),
+              [&](const auto& a, const auto& b) { return byKHz(a.tuned, b.tuned); });
     std::string out = "method B:";
-    for (const rds::AfMethodBList& l : af.lists) {
+    for (rds::AfMethodBList& l : lists) {
+      std::sort(l.entries.begin(), l.entries.end(),
+                [&](const auto& a, const auto& b) { return byKHz(a.frequency, b.frequency); });
       out += " " + FrequencyText(l.tuned) + " ->";
       for (const rds::AfEntry& e : l.entries) {
         out += " " + FrequencyText(e.frequency) + (e.regional ? " (regional)" : "");
@@ -285,6 +289,12 @@ void CountsJson(Json& j, const rds::StationState& s) {
 }
 
 }  // namespace
+
+std::string Hex4(uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
 
 std::string GroupTypeName(int index) {
   return std::to_string(index / 2) + (index % 2 != 0 ? "B" : "A");

@@ -3,6 +3,7 @@
 // command's object and each event of a streamed listen). New decoded fields are added here once.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ std::string FrequencyText(const rds::Frequency& f);
 std::string PsText(const rds::StationState& s);
 std::string RadioTextShown(const rds::StationState& s);
 std::string GroupTypeName(int index);  // "0A", "2B", ...
+std::string Hex4(uint16_t value);      // "D3C2"
 // "120 groups: 0A 80 2A 40"
 std::string GroupCountsText(const rds::StationState& s);
 

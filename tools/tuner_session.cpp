@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -27,12 +28,6 @@ constexpr uint32_t kNoRdsMs = 400;
 constexpr std::chrono::milliseconds kNoRdsRealTime{50};
 constexpr uint32_t kNameLimitMs = 5000;
 constexpr uint32_t kPollSliceMs = 50;
-
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
 
 // The result of a tuning export (SetFrequency, StepUp, StepDown): 0 done, 2 no frequency-ready.
 bool TuningDone(int result, const char* exportName, std::string* error) {
@@ -385,6 +380,30 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
   }
   std::sort(result->stations.begin(), result->stations.end(),
             [](const ScanStation& a, const ScanStation& b) { return a.megahertz < b.megahertz; });
+  result->deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
+  if (!Tune(home, error)) return false;
+  result->back = ReadReception();
+  return true;
+}
+
+bool TunerSession::Sweep(SweepResult* result, std::string* error) {
+  *result = SweepResult();
+  result->band = band_;
+  const uint32_t start = DeviceMilliseconds();
+  const float home = asked_.value_or(ReadReception().megahertz);
+  // Whole tenths of MHz, so that no step drifts off the grid.
+  const int bottom = static_cast<int>(std::lround(BandBottom() * 10.0f));
+  const int top = static_cast<int>(std::lround(BandTop() * 10.0f));
+  for (int tenth = bottom; tenth <= top; ++tenth) {
+    if (StopRequested()) {
+      result->interrupted = true;
+      break;
+    }
+    const float mhz = static_cast<float>(tenth) / 10.0f;
+    if (!Tune(mhz, error)) return false;
+    const Reception r = ReadReception();
+    result->points.push_back(SweepPoint{mhz, r.level, r.ifCount});
+  }
   result->deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
   if (!Tune(home, error)) return false;
   result->back = ReadReception();

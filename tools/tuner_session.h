@@ -65,6 +65,21 @@ struct ScanResult {
   Reception back;  // where the scan left the tuner: the station it started on, tuned again
 };
 
+// One 100 kHz step of a sweep: what a tune there hears.
+struct SweepPoint {
+  float megahertz = 0;
+  int level = 0, ifCount = 0;
+};
+
+struct SweepResult {
+  Band band = Band::Europe;
+  std::vector<SweepPoint> points;     // every 100 kHz step, bottom to top
+  std::vector<ScanStation> stations;  // named by a scan, to mark on the picture
+  bool interrupted = false;           // ended early by the stop check: the steps until then
+  double deviceSeconds = 0;
+  Reception back;  // where the sweep left the tuner: the station it started on
+};
+
 struct SignalStrength {
   int level = 0, groupRatePercent = 0, ifCount = 0, goodBlockPercent = 0;
 };
@@ -95,6 +110,10 @@ class TunerSession {
   bool Step(bool up, std::string* error);
   bool Scan(int level, ScanResult* result, std::string* error,
             const std::function<void(const ScanStation&)>& found = nullptr);
+
+  // Tunes every 100 kHz step of the band, bottom to top, and reads level and IF counter; then
+  // tunes the station it started on again. The scan's stations are not filled in here.
+  bool Sweep(SweepResult* result, std::string* error);
 
   Reception ReadReception() const;
   bool SignalStrengthOf(SignalStrength* s, std::string* error) const;

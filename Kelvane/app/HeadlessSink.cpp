@@ -5,15 +5,27 @@
 
 #include "device/DeviceFiles.h"
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace kelvane {
+
+void HeadlessSink::Report(std::u16string_view path, Outcome outcome) {
+  if (OutcomeIsGood(outcome)) return;
+  // After the progress line, which a terminal would otherwise keep rewriting over it.
+  if (terminal_ && files_ > 0) {
+    std::fputc('\n', out_);
+    std::fflush(out_);
+  }
+  std::fprintf(stderr, "kelvane: %s %s\n", utf::Utf16ToUtf8Lossy(path).c_str(),
+               OutcomeReason(outcome));
+}
 
 void HeadlessSink::Post(std::uint32_t message, std::u16string_view text, std::int32_t param) {
   if (message == SigProgressMessage) {
     ++files_;
     std::int32_t size = 0;
     if (DevFileSize(text, size) == 1) bytes_ += static_cast<std::uint64_t>(size);
-    const std::string path = U16ToUtf8Lossy(text);
+    const std::string path = utf::Utf16ToUtf8Lossy(text);
     if (terminal_) {
       char counts[64];
       std::snprintf(counts, sizeof counts, "[%llu files, %.1f MB] ",
@@ -26,7 +38,7 @@ void HeadlessSink::Post(std::uint32_t message, std::u16string_view text, std::in
       if (columns_ > used + 4 && shown.size() > columns_ - used) {
         shown = shown.substr(shown.size() - (columns_ - used - 3));
       }
-      const std::string tail = U16ToUtf8Lossy(shown);
+      const std::string tail = utf::Utf16ToUtf8Lossy(shown);
       std::fprintf(out_, "\r\033[K%s%s%s", counts, shown.size() < text.size() ? "..." : "",
                    tail.c_str());
     } else {

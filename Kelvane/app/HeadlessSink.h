@@ -16,6 +16,8 @@ class HeadlessSink : public RunSink {
   HeadlessSink(std::FILE* out, bool terminal, unsigned columns = 0)
       : out_(out), terminal_(terminal), columns_(columns) {}
   void Post(std::uint32_t message, std::u16string_view text, std::int32_t param) override;
+  // A failure's path and reason go to standard error.
+  void Report(std::u16string_view path, Outcome outcome) override;
   int result() const { return result_; }
 
  private:

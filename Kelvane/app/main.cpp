@@ -2,6 +2,7 @@
 //   kelvane [--window] [--root DIR] [--key FILE]         the window on the X display
 //   kelvane --headless [--root DIR] [--key FILE]         one run, reported on the terminal
 //   kelvane --screenshot FILE.png [--events S] [--run]   the window drawn into a PNG
+//   kelvane verify [--root DIR] [--json]                 checks a signed tree, writes nothing
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,10 +16,13 @@
 #include <vector>
 
 #include "HeadlessSink.h"
+#include "KelvaneWindow.h"
 #include "OnDisplay.h"
+#include "RunReport.h"
 #include "Screenshot.h"
 #include "device/DevicePaths.h"
 #include "keys/Keys.h"
+#include "project_version.h"
 #include "run/SigningRun.h"
 #include "x11/X11Backend.h"
 
@@ -31,10 +35,15 @@ void Usage(std::FILE* out) {
       "usage: kelvane [--window] [--root DIR] [--key FILE]\n"
       "       kelvane --headless [--root DIR] [--key FILE]\n"
       "       kelvane --screenshot FILE.png [--events STEPS] [--run [--root DIR] [--key FILE]]\n"
+      "       kelvane verify [--root DIR] [--json]       (also: kelvane --verify ...)\n"
       "  --root DIR    host folder standing for the device's \"\\\" (or KELVANE_ROOT)\n"
       "  --key FILE    signing key: one private key record, mode 0600 (or KELVANE_SIGNING_KEY)\n"
       "  --window      a 480 x 272 window instead of the whole screen\n"
       "  --headless    no window: one signing run, progress and result on the terminal\n"
+      "  --json        with --headless or verify: the outcome of every file as JSON on stdout\n"
+      "  verify        check every chosen file's signature and the signature list, writing\n"
+      "                nothing: exit 0 when all are valid, 1 otherwise, 2 for usage errors\n"
+      "  --version     the program's version\n"
       "  --screenshot  draw the window off-screen into FILE.png, after the STEPS if given:\n"
       "                'down X Y; move X Y; up X Y; wait; ok' (wait: for the result box,\n"
       "                ok: press Enter on it); --run lets a release on Start run for real\n",
@@ -85,6 +94,8 @@ void WarnIfKeyFileDisagrees() {
 
 int main(int argc, char** argv) {
   bool headless = false;
+  bool verify = false;
+  bool json = false;
   bool windowed = false;
   bool runs = false;
   std::string screenshot;
@@ -98,6 +109,13 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--headless") {
       headless = true;
+    } else if (arg == "--verify" || (arg == "verify" && i == 1)) {
+      verify = true;
+    } else if (arg == "--json") {
+      json = true;
+    } else if (arg == "--version") {
+      std::printf("kelvane %s\n", project::kVersion);
+      return 0;
     } else if (arg == "--window") {
       windowed = true;
     } else if (arg == "--run") {
@@ -122,14 +140,44 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   const bool toFile = !screenshot.empty();
-  if (headless && toFile) {
-    std::fputs("kelvane: --headless and --screenshot do not go together\n", stderr);
+  if ((headless || verify) && toFile) {
+    std::fputs("kelvane: --screenshot goes with neither --headless nor verify\n", stderr);
     return kExitUsage;
+  }
+  if (headless && verify) {
+    std::fputs("kelvane: verify checks and --headless signs: give one of them\n", stderr);
+    return kExitUsage;
+  }
+  if (json && !headless && !verify) {
+    std::fputs("kelvane: --json goes with --headless or verify\n", stderr);
+    return kExitUsage;
+  }
+  if (verify) {
+    if (root.empty()) {
+      std::fputs("kelvane: no device root: give --root DIR or set KELVANE_ROOT\n", stderr);
+      return kExitUsage;
+    }
+    struct stat st;
+    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "kelvane: device root '%s' is missing or not a folder\n", root.c_str());
+      return kExitUsage;
+    }
+    kelvane::SetDeviceRoot(root);
+    kelvane::RunReport report(
+        stdout, json ? kelvane::RunReport::Form::kJson : kelvane::RunReport::Form::kText);
+    const int checked = kelvane::CheckingRun(report);
+    report.Finish("verify");
+    return checked == 0 ? 0 : 1;
   }
   std::unique_ptr<ui::X11Backend> display;
   if (!headless && !toFile) {
     display = kelvane::window::ConnectDisplay(windowed);
     if (!display) return kExitUsage;
+  }
+  // Without a font the window would show no text at all.
+  if (std::string why; (toFile || display) && !kelvane::window::FontsUsable(why)) {
+    std::fprintf(stderr, "kelvane: %s\n", why.c_str());
+    return kExitUsage;
   }
   if (toFile && !runs) return kelvane::window::RunScreenshot(screenshot, steps, false);
 
@@ -166,11 +214,14 @@ int main(int argc, char** argv) {
   struct winsize size {};
   const unsigned columns =
       terminal && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0u;
-  kelvane::HeadlessSink sink(stdout, terminal, columns);
+  kelvane::HeadlessSink lines(stdout, terminal, columns);
+  kelvane::RunReport report(stdout, kelvane::RunReport::Form::kJson);
+  kelvane::RunSink& sink = json ? static_cast<kelvane::RunSink&>(report) : lines;
   int runResult = -1;
   // The run lives on its own thread, as under the window.
   std::thread worker([&] { runResult = kelvane::SigningRun(sink); });
   worker.join();
   kelvane::ForgetSigningKey();
+  if (json) report.Finish("sign");
   return runResult == 0 ? 0 : 1;
 }

@@ -236,8 +236,9 @@ bool IsRsa1024(const EVP_PKEY* pkey, std::string& error) {
 }
 
 // Why the private values do not make one RSA key (the checks of `openssl rsa -check`), or null
-// when they do: n = p q with p and q prime, e d = 1 modulo p - 1 and q - 1, dP = d mod (p - 1),
-// dQ = d mod (q - 1), qInv q = 1 mod p.
+// when they do: p and q differ, n = p q, e d = 1 modulo p - 1 and q - 1, dP = d mod (p - 1),
+// dQ = d mod (q - 1), qInv q = 1 mod p, p and q prime (the primality tests, the costly part,
+// last).
 const char* CrtInconsistency(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, const BIGNUM* p,
                              const BIGNUM* q, const BIGNUM* dp, const BIGNUM* dq,
                              const BIGNUM* qinv, BN_CTX* ctx) {
@@ -245,8 +246,6 @@ const char* CrtInconsistency(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, 
   if (!t || !p1 || !q1) return "out of memory";
   if (BN_cmp(p, q) == 0) return "p equals q";
   if (BN_mul(t.get(), p, q, ctx) != 1 || BN_cmp(t.get(), n) != 0) return "n is not p times q";
-  if (BN_check_prime(p, ctx, nullptr) != 1) return "p is not prime";
-  if (BN_check_prime(q, ctx, nullptr) != 1) return "q is not prime";
   if (BN_sub(p1.get(), p, BN_value_one()) != 1 || BN_sub(q1.get(), q, BN_value_one()) != 1) {
     return "out of memory";
   }
@@ -263,6 +262,9 @@ const char* CrtInconsistency(const BIGNUM* n, const BIGNUM* e, const BIGNUM* d, 
   if (BN_cmp(qinv, p) >= 0 || BN_mod_mul(t.get(), qinv, q, p, ctx) != 1 || !BN_is_one(t.get())) {
     return "coefficient is not the inverse of q mod p";
   }
+  // The costly tests last, once the cheap relations hold.
+  if (BN_check_prime(p, ctx, nullptr) != 1) return "p is not prime";
+  if (BN_check_prime(q, ctx, nullptr) != 1) return "q is not prime";
   return nullptr;
 }
 

@@ -16,6 +16,7 @@
 
 #include "KeyTool.h"
 #include "keys/Keys.h"
+#include "project_version.h"
 #include "sigengine/bytes.h"
 
 namespace kt = kelvane::keytool;
@@ -28,7 +29,8 @@ void Usage() {
       "  kelvane-keys generate --private FILE --key-file FILE\n"
       "  kelvane-keys import PEM --private FILE\n"
       "  kelvane-keys add-public PRIVATE-OR-PEM --key-file FILE [--ids 2,2]\n"
-      "  kelvane-keys export-public FILE --pem OUT [--ids 2,2]\n",
+      "  kelvane-keys export-public FILE --pem OUT [--ids 2,2]\n"
+      "  kelvane-keys --version\n",
       stderr);
 }
 
@@ -122,6 +124,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string command = argv[1];
+  if (command == "--version") {
+    std::printf("kelvane-keys %s\n", project::kVersion);
+    return 0;
+  }
   std::string positional;
   std::map<std::string, std::string> options;
   for (int i = 2; i < argc; ++i) {

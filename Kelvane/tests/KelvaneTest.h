@@ -18,6 +18,7 @@
 #include "run/RunSink.h"
 #include "sigengine/bytes.h"
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace kelvane_test {
 
@@ -118,7 +119,7 @@ class DeviceRootTest : public ::testing::Test {
     for (char& c : b) {
       if (c == '/') c = '\\';
     }
-    Utf8ToU16(b, tail);
+    utf::Utf8ToUtf16(b, tail);
     return std::u16string(kApplicationsFolder) + u"\\" + tail;
   }
 

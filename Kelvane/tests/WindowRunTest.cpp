@@ -11,6 +11,7 @@
 #include "raster/Png.h"
 #include "run/SigningRun.h"
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace kelvane_test {
 namespace {
@@ -98,7 +99,7 @@ TEST_F(WindowRunTest, RunThroughTheWindowSignsAsTheHeadlessRunDoes) {
     EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
                             [&](const raster::Bitmap& s) { return bool(ProgressShows(s, path)); }),
               1)
-        << U16ToUtf8Lossy(path);
+        << utf::Utf16ToUtf8Lossy(path);
   }
   // Dismissed: the start screen again.
   Steps("ok");
@@ -204,6 +205,56 @@ TEST_F(WindowRunTest, ScreenshotCommandDrawsWhatTheWindowShows) {
   r = Kelvane("--screenshot " + Q(tmp_ / "no/such/folder.png"));
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("cannot write"), std::string::npos) << r.output;
+}
+
+TEST_F(WindowRunTest, AScriptEndsWhenTheWindowQuitsAndAWaitThatCannotBeMetFailsAtOnce) {
+  // `timeout` stands in for a hang: each of these ends by itself in well under a second.
+  const fs::path png = tmp_ / "shot.png";
+  const std::string kelvane = "timeout 120 " + std::string(KELVANE_BIN) + " --screenshot " + Q(png);
+  const struct {
+    const char* name;
+    const char* events;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"exitPressed", "down 300 195; up 300 195", 0, ""},
+      {"stepsAfterExit", "down 300 195; up 300 195; down 100 95; wait", 0, ""},
+      {"waitWithoutARun", "wait", 1, "no run is going and no box is up"},
+      {"waitAfterAPress", "down 100 95; wait", 1, "no run is going and no box is up"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(png);
+    const testsupport::ProgramRun r =
+        testsupport::RunShell(kelvane + " --events '" + c.events + "'");
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.output;
+    EXPECT_NE(r.output.find(c.says), std::string::npos) << c.name << "\n" << r.output;
+    EXPECT_TRUE(fs::exists(png)) << c.name;
+  }
+}
+
+TEST_F(WindowRunTest, WithoutAUsableFontTheWindowDoesNotOpen) {
+  // A fontconfig set-up that knows no fonts at all.
+  const fs::path conf = tmp_ / "fonts.conf";
+  WriteFile(conf, Bytes{'<', 'f', 'o', 'n', 't', 'c', 'o', 'n', 'f', 'i', 'g', '/', '>', '\n'});
+  const fs::path png = tmp_ / "shot.png";
+  const testsupport::ProgramRun r = testsupport::RunShell(
+      "FONTCONFIG_FILE=" + Q(conf) + " " + std::string(KELVANE_BIN) + " --screenshot " + Q(png));
+  EXPECT_EQ(r.status, 2) << r.output;
+  EXPECT_NE(r.output.find("no usable font"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(png));
+}
+
+TEST_F(WindowRunTest, AFailuresReasonGoesToStandardError) {
+  WriteFile(Apps() / "App.exe", Filled(5000));
+  ASSERT_EQ(symlink("App.exe", (Apps() / "Alias.exe").c_str()), 0);
+  const fs::path png = tmp_ / "shot.png";
+  const std::string device = " --root " + Q(root_) + " --key " + Q(tmp_ / "signing.key");
+  const testsupport::ProgramRun r =
+      Kelvane("--screenshot " + Q(png) + " --run" + device +
+              " --events 'down 100 95; up 100 95; wait' 2>&1 >/dev/null");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("\\Applications\\Alias.exe is a symbolic link"), std::string::npos)
+      << r.output;
 }
 
 }  // namespace

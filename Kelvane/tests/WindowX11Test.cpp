@@ -2,8 +2,10 @@
 // window shows equals the off-screen rendering of the same state, pixel for pixel, through a
 // whole run and its result box. Without Xvfb or xdotool: a failure in CI, a skip with the
 // reason elsewhere (missing_tool.h).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "WindowFixture.h"
 #include "XScreen.h"
@@ -145,6 +147,47 @@ TEST_F(WindowX11Test, WindowedOnALargerScreen) {
   EXPECT_TRUE(Shows(WindowShown(), "Kelvane")) << "a 480 x 272 window";
   Xdotool({"mousemove", "300", "195", "click", "1"});
   EXPECT_EQ(Exit(), 0);
+}
+
+TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
+  // Enough files that the run is still going when the display goes away.
+  for (int i = 0; i < 1500; ++i) {
+    WriteFile(Apps() / ("Bin" + std::to_string(i % 10)) / ("App" + std::to_string(i) + ".exe"),
+              Filled(2000, static_cast<std::uint8_t>(i)));
+  }
+  if (!StartDisplay(480, 272)) return;
+  const fs::path log = tmp_ / "kelvane.log";
+  const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(out, 0);
+  pid_ = testsupport::StartProgram(
+      {KELVANE_BIN, "--root", root_.string(), "--key", (tmp_ / "signing.key").string()},
+      {"DISPLAY=" + xvfb_.display()}, out);
+  close(out);
+  ASSERT_GT(pid_, 0);
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return testsupport::FindMappedWindow(viewer_, "Kelvane") != 0; }, kWaitMs));
+  Xdotool({"mousemove", "100", "95", "click", "1"});
+  // The run has begun once the first signature file is there.
+  ASSERT_TRUE(testsupport::WaitUntil(
+      [&] { return fs::exists(Apps() / "Bin0/App0.sig") || fs::exists(Apps() / "Bin1/App1.sig"); },
+      kWaitMs));
+  XCloseDisplay(viewer_);
+  viewer_ = nullptr;
+  xvfb_.Stop();
+  EXPECT_EQ(Exit(), 1);
+  const Bytes said = ReadFile(log);
+  EXPECT_NE(std::string(said.begin(), said.end()).find("connection to the X display was lost"),
+            std::string::npos)
+      << std::string(said.begin(), said.end());
+  // The run went on to its end: every file signed, the list on the SD card whole.
+  const Bytes list = ReadFile(Apps() / "SigList.log");
+  EXPECT_EQ(list.size() % 2, 0u);
+  std::size_t lines = 0;
+  for (std::size_t i = 0; i + 5 < list.size(); i += 2) {
+    lines += list[i] == 0 && list[i + 1] == 0 && list[i + 2] == 0x0D && list[i + 4] == 0x0A;
+  }
+  EXPECT_EQ(lines, 1500u);
+  EXPECT_TRUE(fs::exists(Apps() / "Bin9/App1499.sig"));
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include "KelvaneWindow.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <string_view>
+#include <utility>
 
+#include "raster/Font.h"
 #include "run/SigningRun.h"
+#include "text/Utf16.h"
+#include "utf/utf.h"
 
 namespace kelvane::window {
 
@@ -273,6 +279,28 @@ void DiscardMessage(const ui::Message& message) {
 std::uint32_t SigningWorker(void* window) {
   WindowSink sink(static_cast<ui::Window*>(window));
   return static_cast<std::uint32_t>(SigningRun(sink));
+}
+
+void WindowSink::Report(std::u16string_view path, Outcome outcome) {
+  if (OutcomeIsGood(outcome)) return;
+  std::fprintf(stderr, "kelvane: %s %s\n", utf::Utf16ToUtf8Lossy(path).c_str(),
+               OutcomeReason(outcome));
+}
+
+bool FontsUsable(std::string& why) {
+  // The weights and heights the window draws with.
+  for (const auto& [height, weight] :
+       {std::pair{24, 600}, std::pair{14, 400}, std::pair{20, 600}}) {
+    std::unique_ptr<raster::Font> font = raster::Font::Make(height, weight);
+    raster::GlyphImage glyph;
+    if (!font || !font->Glyph(U'K', glyph)) {
+      why =
+          "no usable font: fontconfig offers no face that draws text (the window uses DejaVu "
+          "Sans; install fonts-dejavu-core, or check FONTCONFIG_FILE)";
+      return false;
+    }
+  }
+  return true;
 }
 
 void WindowSink::Post(std::uint32_t message, std::u16string_view text, std::int32_t param) {

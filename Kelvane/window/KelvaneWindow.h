@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "run/RunSink.h"
 #include "service/Windowing.h"
@@ -64,6 +65,10 @@ std::intptr_t WindowHandler(ui::Window* window, std::uint32_t message, ui::WPara
 // window cannot be made. The service must be open.
 int RunWindow(ui::Instance instance, std::int32_t showState);
 
+// Whether the window's fonts can be made (the faces fontconfig picks open and draw); false with
+// the reason otherwise. Checked before the window opens: without a font it would show no text.
+bool FontsUsable(std::string& why);
+
 // For ui::Close: frees the path copy of a progress message that was never handled.
 void DiscardMessage(const ui::Message& message);
 
@@ -76,6 +81,9 @@ class WindowSink : public RunSink {
  public:
   explicit WindowSink(ui::Window* window) : window_(window) {}
   void Post(std::uint32_t message, std::u16string_view text, std::int32_t param) override;
+  // A failure's path and reason go to standard error: the box shows only the outcome, and the
+  // path it covers is erased after it.
+  void Report(std::u16string_view path, Outcome outcome) override;
 
  private:
   ui::Window* window_;

@@ -20,9 +20,20 @@ std::unique_ptr<ui::X11Backend> ConnectDisplay(bool windowed) {
 }
 
 int RunOnDisplay(std::unique_ptr<ui::X11Backend> display) {
+  const ui::X11Backend* connection = display.get();
   if (!ui::Open(std::move(display))) return 1;
   const int code = RunWindow(ProgramInstance(), 1);
+  // The window's thread is done with the display; the service still owns it until Close.
+  const bool lost = connection->Lost();
+  // Close waits for a run that is still going, so its files and list are written whole.
   ui::Close(DiscardMessage);
+  if (lost) {
+    std::fputs(
+        "kelvane: the connection to the X display was lost; a run that was going has "
+        "been finished\n",
+        stderr);
+    return 1;
+  }
   return code;
 }
 

@@ -1,5 +1,6 @@
 #include "Screenshot.h"
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -22,6 +23,17 @@ bool AnyBoxUp(const ui::OffscreenBackend& display) {
     if (s.modal) return true;
   }
   return false;
+}
+
+// Until the window's thread has nothing left to do and no run is going, or the window has quit
+// (then nothing more can happen). False on time-out.
+bool Settle(const std::atomic<bool>& quit) {
+  constexpr int kSliceMs = 100;
+  for (int waited = 0; waited < kSettleMs; waited += kSliceMs) {
+    if (quit.load()) return true;
+    if (ui::testing::WaitUntilSettled(kSliceMs)) return true;
+  }
+  return quit.load();
 }
 
 }  // namespace
@@ -75,10 +87,22 @@ int RunScreenshot(const std::string& file, const std::vector<ScriptStep>& steps,
     return 1;
   }
   if (!runs) ui::testing::ArmFault(ui::testing::Fault::kCreateThread);
-  std::thread windowThread([] { RunWindow(ProgramInstance(), 1); });
+  std::atomic<bool> quit{false};
+  std::thread windowThread([&quit] {
+    RunWindow(ProgramInstance(), 1);
+    quit.store(true);
+  });
 
-  bool timedOut = !ui::testing::WaitUntilSettled(kSettleMs);
+  bool timedOut = !Settle(quit);
+  bool failed = false;
   for (const ScriptStep& step : steps) {
+    if (quit.load()) break;  // Exit was pressed: the script has ended the program
+    if (step.kind == ScriptStep::Kind::kWait && !AnyBoxUp(display)) {
+      // Settled, so no run is going: no box can come any more.
+      std::fputs("kelvane: --events: 'wait', but no run is going and no box is up\n", stderr);
+      failed = true;
+      break;
+    }
     switch (step.kind) {
       case ScriptStep::Kind::kDown:
         display.PointerDown(step.x, step.y);
@@ -90,13 +114,12 @@ int RunScreenshot(const std::string& file, const std::vector<ScriptStep>& steps,
         display.PointerUp(step.x, step.y);
         break;
       case ScriptStep::Kind::kWait:
-        if (!display.WaitForBoxUp(kSettleMs)) timedOut = true;
-        break;
+        break;  // the box is up (see above)
       case ScriptStep::Kind::kOk:
         display.Key(ui::InputKind::kKeyEnter);
         break;
     }
-    if (!ui::testing::WaitUntilSettled(kSettleMs)) timedOut = true;
+    if (!Settle(quit)) timedOut = true;
   }
 
   std::string error;
@@ -106,14 +129,16 @@ int RunScreenshot(const std::string& file, const std::vector<ScriptStep>& steps,
   if (timedOut) std::fputs("kelvane: the window did not settle after a step\n", stderr);
 
   // Dismiss what is up and close the window, as the user would.
-  while (AnyBoxUp(display)) {
+  while (!quit.load() && AnyBoxUp(display)) {
     display.Key(ui::InputKind::kKeyEnter);
-    if (!ui::testing::WaitUntilSettled(kSettleMs)) break;
+    if (!Settle(quit)) break;
   }
-  for (const auto& s : display.Surfaces()) display.Close(s.id);
+  if (!quit.load()) {
+    for (const auto& s : display.Surfaces()) display.Close(s.id);
+  }
   windowThread.join();
   ui::Close(DiscardMessage);
-  return written && !timedOut ? 0 : 1;
+  return written && !timedOut && !failed ? 0 : 1;
 }
 
 }  // namespace kelvane::window

@@ -323,8 +323,8 @@ TEST_P(LifecycleTest, BufferSizeAndPriorityArguments) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, LoadTest, ::testing::Values("atlas", "mx31"), BoardName);
-INSTANTIATE_TEST_SUITE_P(Boards, LifecycleTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, LoadTest, ::testing::ValuesIn(vt::kBoards), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, LifecycleTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 // At the device's own pace, so that a block-rate thread left behind would still be sleeping
 // its first 876 ms period when the next Start returns.
@@ -342,7 +342,7 @@ TEST_P(RestartTest, StartAfterStopNeverRunsBesideTheEarlierBlockRateThread) {
   EXPECT_TRUE(WaitUntil([&] { return pt::RunningThreadCount() == baselineThreads_ + 2; }, 300));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, RestartTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, RestartTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test

@@ -204,7 +204,7 @@ TEST_P(RdsTest, InterruptPassesLeaveTheFlagByteClear) {
   EXPECT_EQ(vt::Tuner().rdsBlocksDelivered, delivered);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, RdsTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, RdsTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test

@@ -22,8 +22,25 @@ uint32_t MHz(double mhz) {
   return static_cast<uint32_t>(std::llround(mhz * 10.0) * 100000);
 }
 
+// At the device's own pace. Every case counts on tunes and search steps that get their FRRFLAG
+// within their 2000 ms of device time; at the scale of the other board tests (20) that is 100 ms
+// of real time, which a loaded machine can take from a thread, and a tune then timed out
+// (returned 2) although the chip had tuned. Here a thread must be held up for 2 s first, and the
+// bus-failure cases check their start by where the chip and the module stand, waited for, not
+// by the tune's result.
 class SearchTest : public BoardTest {
  protected:
+  int TimeScale() const override { return 1; }
+  // Tunes the start of a case; true once the chip and the module stand on it.
+  bool TuneStart(float mhz) {
+    SetFrequency(mhz);
+    return WaitUntil(
+        [mhz] {
+          const double off = static_cast<double>(vt::Tuner().receiveHz) - mhz * 1.0e6;
+          return off < 8192.0 && off > -8192.0 && Frequency() == mhz;
+        },
+        3000);
+  }
   // Starts on a scene of the test's own; once started, replaces the scene.
   bool StartOn(const std::string& scene) {
     if (!LoadScene(scene)) return false;
@@ -284,7 +301,7 @@ TEST_P(SearchTest, BusFailuresFailTheSearch) {
   for (const bool up : {true, false}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << c.what << (up ? " up" : " down"));
-      ASSERT_EQ(SetFrequency(up ? 95.0f : 101.0f), 0);
+      ASSERT_TRUE(TuneStart(up ? 95.0f : 101.0f));
       Restart();
       vt::InjectBusFault(0x10, c.fault, c.byteIndex, c.spare);
       EXPECT_EQ(up ? SearchUp(5) : SearchDown(5), -1);
@@ -342,7 +359,7 @@ station 94.55
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(SetFrequency(c.at), 0);
+    ASSERT_TRUE(TuneStart(c.at));
     const bool tunedHighSide = vt::Tuner().highSideInjection;
     ASSERT_EQ(tunedHighSide, c.up) << "the search must switch the side";
     Restart();
@@ -369,7 +386,7 @@ TEST_P(SearchTest, FailedReadAfterTheStepFailsTheSearch) {
   ASSERT_TRUE(StartOn("station 98.5\n level 10\nstation 97.5\n level 10\n"));
   for (const bool up : {true, false}) {
     SCOPED_TRACE(up ? "up" : "down");
-    ASSERT_EQ(SetFrequency(98.0f), 0);
+    ASSERT_TRUE(TuneStart(98.0f));
     Restart();
     vt::InjectBusFault(0x10, vt::BusFault::NackReadAddress, 0, /*spare=*/2, /*count=*/1);
     EXPECT_EQ(up ? SearchUp(5) : SearchDown(5), -1);
@@ -625,7 +642,7 @@ station 107.3
   EXPECT_EQ(text.find("FAILED"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, SearchTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, SearchTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test

@@ -52,7 +52,7 @@ TEST_P(SoakTest, TwoHundredStartStopCyclesLeaveNothingBehind) {
   EXPECT_EQ(pt::OpenHandleCount(), baselineHandles_ + 1);  // the host's own event
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, SoakTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, SoakTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 using Group = std::array<uint16_t, 4>;
 
@@ -134,7 +134,7 @@ TEST_P(RetuneSoakTest, TwoHundredRetunesDeliverOnlyTheTunedStationsGroups) {
   EXPECT_EQ(Stop(), -2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, RetuneSoakTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, RetuneSoakTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test

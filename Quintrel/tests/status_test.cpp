@@ -68,10 +68,17 @@ TEST_P(StatusExportsTest, RightAfterStartTheBringUpsRegistersAndNoCounts) {
   EXPECT_EQ(dump, expected);
 }
 
+// At the device's own pace: the bring-up waits at most 2000 ms of device time for the lock, which
+// must not be a fraction of a second of real time on a loaded machine.
+class StartStatusTest : public BoardTest {
+ protected:
+  int TimeScale() const override { return 1; }
+};
+
 // The bring-up tunes 106.5 MHz; the registers it reports are those of the tuned chip, PLL
-// locked, not of the moment after its last write. (A settle of 200 ms of device time, so that a
-// read made at once cannot see the lock by chance.)
-TEST_P(StatusExportsTest, AfterStartThePllIsReportedLocked) {
+// locked, not of the moment after its last write. (A settle of 200 ms, so that a read made at
+// once cannot see the lock by chance.)
+TEST_P(StartStatusTest, AfterStartThePllIsReportedLocked) {
   ASSERT_TRUE(LoadScene("station 106.5\n level 12\n pi D206\n"));
   vt::SetTunerSettleMicros(200000);
   ASSERT_EQ(Start(NewHostEvent()), 1);
@@ -88,7 +95,8 @@ TEST_P(StatusExportsTest, AfterStartThePllIsReportedLocked) {
   EXPECT_EQ(locked->rfind(u"PLL is locked, LevelCount = 12, ", 0), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, StatusExportsTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, StatusExportsTest, ::testing::ValuesIn(vt::kBoards), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, StartStatusTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 }  // namespace
 }  // namespace quintrel_test

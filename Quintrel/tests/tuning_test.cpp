@@ -240,7 +240,13 @@ TEST_P(TuningTest, EveryTuneGetsItsOwnFrequencyReady) {
 // write wakes the wait, and the registers belie it (PLL not locked): the tune waits on. Its own
 // FRRFLAG is delivered on the board's cue exactly after the register read that found the wake
 // belied, before the wait has armed FRRFLAG again: it is still taken, and the tune succeeds.
-TEST_P(TuningTest, FrequencyReadyRightAfterABeliedWakeIsNotLost) {
+// (At the device's own pace, so that the rest of the 2000 ms wait is 2 s of real time.)
+class FrequencyReadyTest : public TuningTest {
+ protected:
+  int TimeScale() const override { return 1; }
+};
+
+TEST_P(FrequencyReadyTest, FrequencyReadyRightAfterABeliedWakeIsNotLost) {
   ASSERT_EQ(SetFrequency(91.8f), 0);  // no RDS there: the interrupt thread has nothing to read
   ASSERT_TRUE(WaitUntil([] { return !vt::Tuner().hwIntxActive; }, 1000));
   vt::SetTunerSettleMicros(std::nullopt);  // tunes settle on the cue alone
@@ -317,7 +323,8 @@ TEST_P(TuningTest, RegisterControlCopiesTheImages) {
   EXPECT_EQ(buffer[15], 0x64);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, TuningTest, ::testing::Values("atlas", "mx31"), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, TuningTest, ::testing::ValuesIn(vt::kBoards), BoardName);
+INSTANTIATE_TEST_SUITE_P(Boards, FrequencyReadyTest, ::testing::ValuesIn(vt::kBoards), BoardName);
 
 using BandSwitchBeforeStartTest = BoardTest;
 
@@ -330,7 +337,7 @@ TEST_P(BandSwitchBeforeStartTest, ChangesTheImageAndAttemptsTheWrite) {
   EXPECT_EQ(GetFrequency(&mhz), -2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, BandSwitchBeforeStartTest, ::testing::Values("atlas", "mx31"),
+INSTANTIATE_TEST_SUITE_P(Boards, BandSwitchBeforeStartTest, ::testing::ValuesIn(vt::kBoards),
                          BoardName);
 
 }  // namespace

@@ -25,9 +25,11 @@ FOLDERS = ("keys",)
 CASES = {
     "fmradio": [
         ("fmradio ", "{commands}"),
-        ("fmradio s", "scan seek step status"),
+        ("fmradio s", "scan seek step status sweep"),
         ("fmradio --band ", "eu japan"),
-        ("fmradio --band eu s", "scan seek step status"),
+        ("fmradio --band eu s", "scan seek step status sweep"),
+        ("fmradio scan sweep --p", "--plot"),
+        ("fmradio sweep --plot s", "shot.png"),
         ("fmradio -f 101.0 tune 98.5 l", "listen"),
         ("fmradio seek ", "up down"),
         ("fmradio step d", "down"),
@@ -64,7 +66,7 @@ HELP_COMMANDS = {
     "fmradio": lambda usage: set(re.findall(
         r"^  ([a-z]+)\b", usage.split("Commands", 1)[1].split("Options:", 1)[0], re.M)),
     "kelvane": lambda usage: set(),
-    "kelvane-keys": lambda usage: set(re.findall(r"^\s*kelvane-keys ([a-z-]+)", usage, re.M)),
+    "kelvane-keys": lambda usage: set(re.findall(r"^\s*kelvane-keys ([a-z][a-z-]*)", usage, re.M)),
 }
 
 RUN_COMPLETION = r'''

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The installed tree as a user gets it, in a scratch prefix with nothing of the build on its paths.
 
-install_test.py --build DIR --source DIR --cmake CMAKE --cxx COMPILER [--toolchain FILE]
+install_test.py --build DIR --source DIR --cmake CMAKE --cxx COMPILER --cc COMPILER [--toolchain FILE]
                 [--flags FLAGS] [--emulator COMMAND] CASE
 
 Every case installs the build into a staging folder and then moves it to another name, so a path
@@ -12,6 +12,8 @@ of the staging folder, the build tree or the source tree left anywhere in the tr
              find_package(FmRadio) against the prefix alone, built and run: the home station's
              groups
   pkgconfig  the same example compiled by hand with the flags the prefix's pkg-config files give
+  headers    each installed header compiles on its own against the prefix (C++20), and each one
+             meant for C hosts (extern "C" under __cplusplus) also as C
 """
 
 import os
@@ -99,10 +101,6 @@ def case_tree(args, work):
     support.check_loaded_from(prefix, libraries, "the installed fmradio")
 
 
-def compiler_command(args):
-    return [args.cxx] + shlex.split(args.flags)
-
-
 def check_example_run(args, work, prefix, program):
     pi, _ = support.home_station(os.path.join(args.source, "vboard", "scenes", "default.scene"))
     status, out, libraries = support.loaded_libraries(args.emulator + [program, "106.5", "12"],
@@ -145,7 +143,7 @@ def case_example(args, work):
 def case_pkgconfig(args, work):
     pkg_config = shutil.which("pkg-config")
     if pkg_config is None:
-        support.skip("pkg-config not found (Debian package pkg-config): cannot read the .pc files")
+        support.missing_tool("pkg-config not found (Debian package pkg-config): cannot read the .pc files")
     _, prefix = install(args, work)
     env = support.clean_env(PKG_CONFIG_LIBDIR=os.path.join(prefix, "lib", "pkgconfig"))
     _, flags = run([pkg_config, "--cflags", "--libs", "quintrel", "platform"], env=env)
@@ -156,7 +154,7 @@ def case_pkgconfig(args, work):
     _, halvorn = run([pkg_config, "--libs", "halvorn"], env=env)
     check("-lplatform" in halvorn.split(), f"halvorn.pc does not require the platform: {halvorn}")
     program = os.path.join(work, "example-pc")
-    run(compiler_command(args) + ["-std=c++20", "-o", program,
+    run([args.cxx] + shlex.split(args.flags) + ["-std=c++20", "-o", program,
                                   os.path.join(prefix, "share", "doc", "fmradio", "examples",
                                                "host", "main.cpp")] +
         shlex.split(flags) + ["-Wl,-rpath," + os.path.join(prefix, "lib")],
@@ -164,9 +162,32 @@ def case_pkgconfig(args, work):
     check_example_run(args, work, prefix, program)
 
 
+def case_headers(args, work):
+    _, prefix = install(args, work)
+    include = os.path.join(prefix, "include", "fmradio")
+    headers = sorted(os.path.relpath(os.path.join(folder, name), include)
+                     for folder, _, files in os.walk(include) for name in files)
+    check(headers, f"no headers under {include}")
+    env = support.clean_env()
+    for header in headers:
+        path = os.path.join(include, header)
+        with open(path, encoding="utf-8") as f:
+            for_c = '#ifdef __cplusplus\nextern "C" {' in f.read()
+        languages = [("c++", [args.cxx, "-std=c++20"])] + ([("c", [args.cc, "-std=c99"])] if for_c else [])
+        for language, compiler in languages:
+            unit = os.path.join(work, "header." + ("cpp" if language == "c++" else "c"))
+            with open(unit, "w", encoding="utf-8") as f:
+                f.write(f'#include "{header}"\n')
+            run(compiler + shlex.split(args.flags) +
+                ["-fsyntax-only", "-Wall", "-Wextra", "-Wpedantic", "-Werror", "-I", include, unit],
+                env=env)
+        print(f"{header}: compiles on its own{' (C too)' if for_c else ''}")
+
+
 def main():
-    cases = {"tree": case_tree, "example": case_example, "pkgconfig": case_pkgconfig}
-    args = support.arguments(("--build", "--source", "--cmake", "--cxx"),
+    cases = {"tree": case_tree, "example": case_example, "pkgconfig": case_pkgconfig,
+             "headers": case_headers}
+    args = support.arguments(("--build", "--source", "--cmake", "--cxx", "--cc"),
                              ("--toolchain", "--flags"), tuple(cases))
     work = os.path.realpath(support.scratch("install-"))
     cases[args.case](args, work)

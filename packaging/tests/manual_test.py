@@ -105,7 +105,7 @@ def case_scene(args):
 def case_lint(manuals):
     groff = shutil.which("groff")
     if groff is None:
-        support.skip("groff not found (Debian package groff-base): cannot check the pages' markup")
+        support.missing_tool("groff not found (Debian package groff-base): cannot check the pages' markup")
     for manual in manuals:
         _, out = run([groff, "-man", "-ww", "-z", "-Tutf8", manual])
         check(not out.strip(), f"groff warns about {manual}:\n{out}")

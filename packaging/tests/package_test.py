@@ -8,7 +8,8 @@ package_test.py --build DIR --cpack CPACK --arch ARCH --multiarch TRIPLET [--san
   program or library of the package needs is in the package or in a package it depends on
   (found with dpkg -S; not for sanitizer builds, whose runtimes no package names).
 - Unpacked with dpkg-deb -x into a scratch root (nothing installed on the machine), the programs
-  run from there: --version, and fmradio tunes the home station on the libraries of that root.
+  run from there: --version gives the package's version, and fmradio tunes the home station on
+  the libraries of that root.
 - The tarball holds the same files under one folder and runs the same way.
 """
 
@@ -33,8 +34,9 @@ def files_under(root):
     return found
 
 
-def check_programs_run(args, work, prefix, what):
-    """--version of each program (--help until it has one), then a tune on the root's libraries."""
+def check_programs_run(args, work, prefix, what, version):
+    """--version of each program (the package's version; --help until it has one), then a tune on
+    the root's libraries."""
     env = support.clean_env(VBOARD_STATE_DIR=os.path.join(work, "device"),
                             VBOARD_DEBUG_LOG=os.path.join(work, "debug.log"))
     for program in PROGRAMS:
@@ -47,7 +49,8 @@ def check_programs_run(args, work, prefix, what):
             continue
         status, out = run(args.emulator + [path, "--version"], env=env, check_status=False)
         check(status == 0, f"{what}: {program} --version exited {status}:\n{out}")
-        check(re.search(r"\d+\.\d+", out), f"{what}: {program} --version names no version:\n{out}")
+        check(re.search(rf"(?<![\d.]){re.escape(version)}(?![\d.])", out),
+              f"{what}: {program} --version does not name the package's version {version}:\n{out}")
         print(f"{what}: {program} --version: {out.splitlines()[0]}")
     status, out, libraries = support.loaded_libraries(
         args.emulator + [os.path.join(prefix, "bin", "fmradio"), "-q", "tune", "106.5"], env)
@@ -92,7 +95,7 @@ def check_depends(args, root, depends):
 def main():
     args = support.arguments(("--build", "--cpack", "--arch", "--multiarch"), ("--sanitizer",))
     if shutil.which("dpkg-deb") is None:
-        support.skip("dpkg-deb not found (Debian package dpkg): cannot unpack the Debian package")
+        support.missing_tool("dpkg-deb not found (Debian package dpkg): cannot unpack the Debian package")
     work = os.path.realpath(support.scratch("package-"))
 
     out = os.path.join(work, "out")
@@ -113,7 +116,7 @@ def main():
 
     root = os.path.join(work, "root")
     run(["dpkg-deb", "-x", debs[0], root])
-    check_programs_run(args, work, os.path.join(root, "usr"), "Debian package")
+    check_programs_run(args, work, os.path.join(root, "usr"), "Debian package", fields["Version"])
     if args.sanitizer:
         print(f"Depends not checked: a {args.sanitizer} sanitizer build needs its runtime")
     else:
@@ -128,7 +131,7 @@ def main():
     check(files_under(prefix) == files_under(os.path.join(root, "usr")),
           f"the tarball and the package differ: "
           f"{sorted(files_under(prefix) ^ files_under(os.path.join(root, 'usr')))}")
-    check_programs_run(args, work, prefix, "tarball")
+    check_programs_run(args, work, prefix, "tarball", fields["Version"])
     print("packages: passed")
     return 0
 

@@ -1,7 +1,9 @@
-"""What the packaging tests share: running programs, a clean environment, skipping, ELF fields.
+"""What the packaging tests share: running programs, a clean environment, ELF fields, the loader's
+report, the options of a usage text.
 
-A test that cannot run because the machine lacks a tool that is not the build's own exits with
-SKIP (CTest's SKIP_RETURN_CODE for these tests) and says which tool and why.
+A test that cannot run because the machine lacks a tool that is not the build's own goes by
+testsupport's missing-tool rule (missing_tool.py): skipped with the tool's name and package,
+failed in CI.
 """
 
 import argparse
@@ -12,7 +14,9 @@ import subprocess
 import sys
 import tempfile
 
-SKIP = 77
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "testsupport"))
+from missing_tool import missing_tool  # noqa: E402
 
 # The libraries of ours that a program loads when it runs the tuner.
 OUR_LIBRARIES = ("libQuintrel.so", "libHalvorn.so", "libplatform.so")
@@ -27,11 +31,6 @@ SEARCH_VARIABLES = ("LD_LIBRARY_PATH", "LD_PRELOAD", "LIBRARY_PATH", "CPATH", "C
 def fail(message):
     print("FAIL: " + message)
     sys.exit(1)
-
-
-def skip(message):
-    print("SKIPPED: " + message)
-    sys.exit(SKIP)
 
 
 def check(condition, message):
@@ -76,7 +75,7 @@ def elf_dynamic(path):
     """(NEEDED names, RUNPATH/RPATH entries) of an ELF file, read with readelf."""
     readelf = shutil.which("readelf")
     if readelf is None:
-        skip("readelf (binutils) not found: cannot read the run paths of the installed files")
+        missing_tool("readelf (binutils) not found: cannot read the run paths of the installed files")
     _, out = run([readelf, "-d", "-W", path])
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
     paths = []

@@ -10,6 +10,7 @@
 
 #include "internal.h"
 #include "platform/testing.h"
+#include "utf/utf.h"
 #include "vboard/board.h"
 
 namespace platform {
@@ -260,7 +261,7 @@ std::u16string FormatDebug(const WideChar* format, va_list arguments) {
           size_t n = std::strlen(text);
           if (s.precision >= 0 && n > static_cast<size_t>(s.precision))
             n = static_cast<size_t>(s.precision);
-          EmitText(out, s, FromUtf8({text, n}));
+          EmitText(out, s, utf::Utf8ToUtf16Lossy({text, n}));
         } else {
           const WideChar* text = va_arg(ap, const WideChar*);
           if (text == nullptr) text = u"(null)";
@@ -305,7 +306,7 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 void WriteToSink(const std::u16string& text) {
-  const std::string utf8 = ToUtf8(text);
+  const std::string utf8 = utf::Utf16ToUtf8Lossy(text);
   if (auto log = vboard::Setting("VBOARD_DEBUG_LOG"); log && !log->empty()) {
     const int fd = open(log->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
@@ -379,7 +380,7 @@ void ClearDebugCapture() {
 std::string CapturedDebugText() {
   std::u16string all;
   for (const auto& w : CapturedDebugWrites()) all += w;
-  return ToUtf8(all);
+  return utf::Utf16ToUtf8Lossy(all);
 }
 
 }  // namespace testing

@@ -10,6 +10,7 @@
 
 #include "internal.h"
 #include "platform/testing.h"
+#include "utf/utf.h"
 #include "vboard/board.h"
 
 namespace platform {
@@ -185,7 +186,7 @@ bool KernelIoControl(uint32_t code, const void* input, uint32_t inputSize, void*
 Handle OpenStreamDevice(const WideChar* name) {
   if (name == nullptr) return InvalidHandle();
   const std::u16string wide(name, WideLength(name));
-  const std::string utf8 = ToUtf8(wide);
+  const std::string utf8 = utf::Utf16ToUtf8Lossy(wide);
   CountCall("OpenStreamDevice:" + utf8);
   if (FaultHits(testing::Fault::StreamOpen(utf8))) return InvalidHandle();
   auto driver = Board().OpenStream(wide);

@@ -83,9 +83,6 @@ vboard::Board& Board();             // the current board, with the interrupt lis
 void ResetInterruptsAndMappings();
 void ResetDebugCapture();
 
-// UTF-16 <-> UTF-8 (lone surrogates become U+FFFD).
-std::string ToUtf8(std::u16string_view text);
-std::u16string FromUtf8(std::string_view text);
 size_t WideLength(const WideChar* text);
 
 }  // namespace platform::detail

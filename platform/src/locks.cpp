@@ -14,6 +14,7 @@
 #include <map>
 
 #include "internal.h"
+#include "utf/utf.h"
 #include "vboard/board.h"
 
 namespace platform {
@@ -163,7 +164,8 @@ Handle CreateNamedMutex(const WideChar* name) {
   }
   const size_t length = WideLength(name);
   if (length > kMaxNameLength) return nullptr;
-  const std::string path = vboard::StateDirectory() + "/" + FileNameFor(ToUtf8({name, length}));
+  const std::string path =
+      vboard::StateDirectory() + "/" + FileNameFor(utf::Utf16ToUtf8Lossy({name, length}));
   MutexRegistry& r = Mutexes();
   std::shared_ptr<MutexMapping> mapping;
   {

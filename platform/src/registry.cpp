@@ -16,6 +16,7 @@
 
 #include "internal.h"
 #include "platform/testing.h"
+#include "utf/utf.h"
 #include "vboard/board.h"
 
 namespace platform {
@@ -71,7 +72,7 @@ std::u16string FullKeyName(std::u16string_view subKey) {
 
 std::string Escape(std::u16string_view text) {
   std::string out;
-  for (char c : ToUtf8(text)) {
+  for (char c : utf::Utf16ToUtf8Lossy(text)) {
     if (c == '\\' || c == '"') out += '\\';
     out += c;
   }
@@ -154,14 +155,14 @@ bool ParseValueLine(const std::string& line, Entry& entry) {
   std::string data;
   if (pos < line.size() && line[pos] == '"') {
     if (!ParseQuoted(line, pos, data) || pos != line.size()) return false;
-    entry.data = FromUtf8(data);
+    entry.data = utf::Utf8ToUtf16Lossy(data);
   } else if (line.compare(pos, 7, "hex(1):") == 0) {
     if (!ParseHexString(line.substr(pos + 7), entry.data)) return false;
   } else {
     return false;
   }
   entry.isString = true;
-  entry.name = FromUtf8(name);
+  entry.name = utf::Utf8ToUtf16Lossy(name);
   return true;
 }
 
@@ -175,7 +176,7 @@ Store Parse(const std::string& text) {
     firstLine = false;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
-      store.sections.push_back({FromUtf8(line.substr(1, line.size() - 2)), {}});
+      store.sections.push_back({utf::Utf8ToUtf16Lossy(line.substr(1, line.size() - 2)), {}});
       continue;
     }
     if (store.sections.empty()) {
@@ -198,7 +199,7 @@ std::string Render(const Store& store) {
   out += "\n";
   for (const auto& line : store.preamble) out += line + "\n";
   for (const auto& section : store.sections) {
-    out += "\n[" + ToUtf8(section.key) + "]\n";
+    out += "\n[" + utf::Utf16ToUtf8Lossy(section.key) + "]\n";
     for (const auto& e : section.entries) {
       if (!e.isString) {
         out += e.raw + "\n";
@@ -325,7 +326,7 @@ int32_t RegistrySetString(RegistryKey key, const WideChar* valueName, const Wide
         if (e.raw.size() > 0 && e.raw[0] == '"') {
           size_t pos = 0;
           std::string rawName;
-          if (ParseQuoted(e.raw, pos, rawName) && SameName(FromUtf8(rawName), name)) {
+          if (ParseQuoted(e.raw, pos, rawName) && SameName(utf::Utf8ToUtf16Lossy(rawName), name)) {
             e = Entry{true, name, text, {}};
             return;
           }

@@ -65,6 +65,7 @@ struct Decoder::Impl {
     uint16_t pi = 0;
     std::array<uint8_t, 8> ps{};
     uint8_t present = 0;
+    std::optional<bool> switchTa;  // TA of the last 14B
   };
   std::vector<OnRaw> onRaw;
 
@@ -555,7 +556,7 @@ void Decoder::Group14(const Group& g, bool versionB) {
     on.pi = onPi;
     on.ps = std::string(8, '_');
     state_.otherNetworks.push_back(on);
-    m.onRaw.push_back(Impl::OnRaw{onPi, {}, 0});
+    m.onRaw.push_back(Impl::OnRaw{onPi, {}, 0, std::nullopt});
     it = state_.otherNetworks.end() - 1;
   }
   OtherNetwork& on = *it;
@@ -569,9 +570,12 @@ void Decoder::Group14(const Group& g, bool versionB) {
     changed = true;
   }
   if (versionB) {
+    // A switch of the other network's TA: reported once per change of 14B's flag, whatever
+    // variant 13 of 14A said meanwhile.
     const bool ta = (b & 0x0008) != 0;
-    if (on.ta != ta) {
-      on.ta = ta;
+    on.ta = ta;
+    if (raw.switchTa != ta) {
+      raw.switchTa = ta;
       Emit(EventKind::OtherNetworkTa, onPi, ta);
     }
   } else if (g.Usable(2)) {

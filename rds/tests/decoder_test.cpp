@@ -645,6 +645,11 @@ TEST(DecoderOtherNetworks, TaSwitchingFrom14B) {
   EXPECT_EQ(tas[0].value, on);
   EXPECT_TRUE(tas[0].flag);
   EXPECT_FALSE(tas[1].flag);
+  // 14A variant 13 already saying TA on does not swallow the switch of the next 14B.
+  Decoder e;
+  e.Add(G14A(13, static_cast<uint16_t>(1 << 11 | 1), on));
+  auto kinds = Feed(e, {g14b(true)});
+  EXPECT_EQ(Count(kinds, EventKind::OtherNetworkTa), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

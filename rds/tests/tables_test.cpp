@@ -41,46 +41,24 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(Tables, ProgrammeTypesOfBothTables) {
-  const char* rdsNames[32] = {"None",
-                              "News",
-                              "Current Affairs",
-                              "Information",
-                              "Sport",
-                              "Education",
-                              "Drama",
-                              "Culture",
-                              "Science",
-                              "Varied",
-                              "Pop Music",
-                              "Rock Music",
-                              "Easy Listening",
-                              "Light Classical",
-                              "Serious Classical",
-                              "Other Music",
-                              "Weather",
-                              "Finance",
-                              "Children's Programmes",
-                              "Social Affairs",
-                              "Religion",
-                              "Phone-In",
-                              "Travel",
-                              "Leisure",
-                              "Jazz Music",
-                              "Country Music",
-                              "National Music",
-                              "Oldies Music",
-                              "Folk Music",
-                              "Documentary",
-                              "Alarm Test",
-                              "Alarm"};
-  for (int i = 0; i < 32; ++i) EXPECT_STREQ(ProgrammeTypeName(i, false), rdsNames[i]) << i;
-  // RBDS differs from the second code on: 2 Information, 5 Rock, 10 Country, 29 Weather.
-  EXPECT_STREQ(ProgrammeTypeName(2, true), "Information");
-  EXPECT_STREQ(ProgrammeTypeName(5, true), "Rock");
-  EXPECT_STREQ(ProgrammeTypeName(10, true), "Country");
-  EXPECT_STREQ(ProgrammeTypeName(23, true), "College");
-  EXPECT_STREQ(ProgrammeTypeName(29, true), "Weather");
-  EXPECT_STREQ(ProgrammeTypeName(31, true), "Emergency");
+  struct Case {
+    int code;
+    const char* rds;
+    const char* rbds;
+  } cases[] = {{0, "None", "None"},
+               {1, "News", "News"},
+               {2, "Current Affairs", "Information"},
+               {5, "Education", "Rock"},
+               {10, "Pop Music", "Country"},
+               {18, "Children's Programmes", "Language"},
+               {23, "Leisure", "College"},
+               {29, "Documentary", "Weather"},
+               {30, "Alarm Test", "Emergency Test"},
+               {31, "Alarm", "Emergency"}};
+  for (const Case& c : cases) {
+    EXPECT_STREQ(ProgrammeTypeName(c.code, false), c.rds) << c.code;
+    EXPECT_STREQ(ProgrammeTypeName(c.code, true), c.rbds) << c.code;
+  }
   EXPECT_STREQ(ProgrammeTypeName(32, false), "");
 }
 

@@ -26,6 +26,11 @@ void Md5Begin(Md5State* s);
 void Md5Add(Md5State* s, const std::uint8_t* data, std::uint32_t length);
 void Md5Finish(Md5State* s, std::uint8_t digest[16]);
 
+// r1 = x1^e1 mod m1 and r2 = x2^e2 mod m2, exponents and moduli over the same digit count: the
+// two exponentiations of MpModExp run side by side (the private-key operation's two halves).
+void MpModExpPair(MpDigit* r1, const MpDigit* x1, const MpDigit* e1, const MpDigit* m1, MpDigit* r2,
+                  const MpDigit* x2, const MpDigit* e2, const MpDigit* m2, unsigned int digits);
+
 // The 64-byte final pad of MD4 and MD5: 0x80 then zeros.
 extern const std::uint8_t kMdPadding[64];
 

@@ -1,5 +1,7 @@
 // Multi-precision arithmetic on fixed digit arrays. Every temporary lives on the stack and is wiped
 // before it goes out of scope, since the numbers passing through here include private-key values.
+// The exponentiation keeps one work area for all its products and reductions and wipes it once at
+// the end; the single operations wipe their own temporaries.
 #include "internal.h"
 
 using sigengine::Wipe;
@@ -16,55 +18,71 @@ inline MpDigit HighHalf(MpDigit x) {
   return x >> 16;
 }
 
+// All ones when the condition holds, zero otherwise: selections without branches.
+inline std::uint64_t Mask64(bool condition) {
+  return 0 - static_cast<std::uint64_t>(condition);
+}
+
 // Digit products are assembled from four 16 x 16-bit products of the digits' halves: the 32-bit
-// targets have no cheap 64-bit multiply to rely on. Only the assembly uses 64-bit additions.
+// targets have no cheap 64-bit multiply to rely on. Only the assembly uses 64-bit additions. The
+// halves of a number are split once per operation, not once per digit product.
 struct Halves {
-  explicit Halves(MpDigit c) : low(LowHalf(c)), high(HighHalf(c)) {}
-  MpDigit low;
-  MpDigit high;
+  MpDigit low[MpMaxDigits];
+  MpDigit high[MpMaxDigits];
 };
 
-// c * d + addend, exact in 64 bits: (2^32 - 1)^2 + 2 (2^32 - 1) = 2^64 - 1.
-inline std::uint64_t MultiplyAdd(Halves c, MpDigit d, std::uint64_t addend) {
-  const MpDigit dLow = LowHalf(d);
-  const MpDigit dHigh = HighHalf(d);
-  const MpDigit p0 = c.low * dLow;
-  const MpDigit p1 = c.low * dHigh;
-  const MpDigit p2 = c.high * dLow;
-  const MpDigit p3 = c.high * dHigh;
-  // The addend (which carries the previous digit's carry) goes in last: it is the only input on
-  // the digit-to-digit dependency chain.
-  const std::uint64_t product =
-      p0 + ((static_cast<std::uint64_t>(p1) + p2) << 16) + (static_cast<std::uint64_t>(p3) << 32);
-  return product + addend;
+void Split(Halves* h, const MpDigit* x, unsigned int n) {
+  for (unsigned int i = 0; i < n; ++i) {
+    h->low[i] = LowHalf(x[i]);
+    h->high[i] = HighHalf(x[i]);
+  }
 }
 
-// a = b + c * d over n digits; returns the carry digit.
-inline MpDigit AddDigitMult(MpDigit* a, const MpDigit* b, MpDigit c, const MpDigit* d,
-                            unsigned int n) {
-  const Halves halves(c);
-  MpDigit carry = 0;
-  for (unsigned int i = 0; i < n; ++i) {
-    const std::uint64_t t = MultiplyAdd(halves, d[i], b[i]) + carry;
-    a[i] = static_cast<MpDigit>(t);
-    carry = static_cast<MpDigit>(t >> 32);
+// r (2n digits, not aliasing x or y) = x * y over n digits, from the split halves of x and y.
+// Schoolbook product taken column by column: every digit product x[i] * y[j] with i + j = k is
+// summed into three 64-bit column sums (the low x low products, the two cross products, the
+// high x high products) and the column's digit comes out of them and the carry in one step, so
+// no carry runs from digit product to digit product. A column has at most 33 digit products, so
+// the sums stay below 2^39.
+void MultiplySplit(MpDigit* r, const Halves& x, unsigned int xDigits, const Halves& y,
+                   unsigned int yDigits, unsigned int n) {
+  unsigned int k = 0;
+  if (xDigits != 0 && yDigits != 0) {
+    std::uint64_t carry = 0;
+    for (; k + 1 < xDigits + yDigits; ++k) {
+      const unsigned int first = k >= yDigits ? k - yDigits + 1 : 0;
+      const unsigned int last = k < xDigits ? k : xDigits - 1;
+      std::uint64_t lows = 0;
+      std::uint64_t crosses = 0;
+      std::uint64_t highs = 0;
+      // x runs up from digit first while y runs down from digit k - first.
+      const MpDigit* xLow = &x.low[first];
+      const MpDigit* xHigh = &x.high[first];
+      const MpDigit* yLow = &y.low[k - first];
+      const MpDigit* yHigh = &y.high[k - first];
+      for (std::ptrdiff_t i = 0, count = last - first + 1; i < count; ++i) {
+        lows += xLow[i] * yLow[-i];
+        crosses += static_cast<std::uint64_t>(xLow[i] * yHigh[-i]) + xHigh[i] * yLow[-i];
+        highs += xHigh[i] * yHigh[-i];
+      }
+      const std::uint64_t low = lows + (crosses << 16) + carry;
+      r[k] = static_cast<MpDigit>(low);
+      carry = (low >> 32) + highs;
+    }
+    r[k++] = static_cast<MpDigit>(carry);
   }
-  return carry;
+  for (; k < 2 * n; ++k) r[k] = 0;
 }
 
-// a = b - c * d over n digits; returns the borrow digit.
-inline MpDigit SubDigitMult(MpDigit* a, const MpDigit* b, MpDigit c, const MpDigit* d,
-                            unsigned int n) {
-  const Halves halves(c);
-  MpDigit borrow = 0;
+// a -= b over n digits; returns the borrow (0 or 1).
+inline MpDigit SubtractInPlace(MpDigit* a, const MpDigit* b, unsigned int n) {
+  std::uint64_t borrow = 0;
   for (unsigned int i = 0; i < n; ++i) {
-    const std::uint64_t t = MultiplyAdd(halves, d[i], borrow);
-    const MpDigit low = static_cast<MpDigit>(t);
-    const MpDigit bi = b[i];
-    a[i] = bi - low;
-    borrow = static_cast<MpDigit>(t >> 32) + (low > bi ? 1u : 0u);
+    const std::uint64_t d = static_cast<std::uint64_t>(a[i]) - b[i] - borrow;
+    a[i] = static_cast<MpDigit>(d);
+    borrow = d >> 63;
   }
-  return borrow;
+  return static_cast<MpDigit>(borrow);
 }
 
 unsigned int DigitBits(MpDigit a) {
@@ -76,53 +94,286 @@ unsigned int DigitBits(MpDigit a) {
   return bits;
 }
 
-// floor((b1 * 2^32 + b0) / c) for c > 2^31 and b1 < c, in two 16-bit quotient halves using 32-bit
-// divisions only.
-MpDigit DigitDiv(MpDigit b1, MpDigit b0, MpDigit c) {
-  const MpDigit cHigh = HighHalf(c);
-  const MpDigit cLow = LowHalf(c);
-  MpDigit t1 = b1;
-  MpDigit t0 = b0;
+// A divisor prepared for long division: normalised (top bit of its top digit set), split into
+// halves, and the constants of the quotient estimate.
+struct Divider {
+  unsigned int digits;  // w: significant digits of the divisor
+  unsigned int shift;   // normalisation shift
+  MpDigit top;          // top digit of the normalised divisor
+  MpDigit d[MpMaxDigits];
+  Halves halves;
+  // The estimate divides by c = top + 1 (when top is not all ones): its halves, c's 16-bit top
+  // half plus one (the 32-bit divisions' divisor), and c, 2c and 3c at both quotient halves.
+  MpDigit cLow;
+  MpDigit cHigh;
+  MpDigit halfDivisor;
+  std::uint64_t steps[2][3];
+};
 
-  // High half: underestimate against cHigh + 1, subtract, then step up.
-  MpDigit qHigh = cHigh == kHalfMask ? HighHalf(t1) : t1 / (cHigh + 1);
-  MpDigit u = qHigh * cLow;
-  MpDigit v = qHigh * cHigh;
-  MpDigit uShifted = u << 16;
-  if ((t0 -= uShifted) > kMaxDigit - uShifted) --t1;
-  t1 -= HighHalf(u);
-  t1 -= v;
-  const MpDigit cLowShifted = cLow << 16;
-  while (t1 > cHigh || (t1 == cHigh && t0 >= cLowShifted)) {
-    if ((t0 -= cLowShifted) > kMaxDigit - cLowShifted) --t1;
-    t1 -= cHigh;
-    ++qHigh;
+void Prepare(Divider* v, const MpDigit* divisor, unsigned int w) {
+  v->digits = w;
+  v->shift = 32 - DigitBits(divisor[w - 1]);
+  MpShiftLeft(v->d, divisor, v->shift, w);
+  Split(&v->halves, v->d, w);
+  v->top = v->d[w - 1];
+  const MpDigit c = v->top + 1;  // wraps to 0 for an all-ones top, which the estimate does not use
+  v->cLow = LowHalf(c);
+  v->cHigh = HighHalf(c);
+  v->halfDivisor = v->cHigh + 1;
+  for (unsigned int m = 0; m < 3; ++m) {
+    v->steps[0][m] = static_cast<std::uint64_t>(c) * (m + 1) << 16;
+    v->steps[1][m] = static_cast<std::uint64_t>(c) * (m + 1);
   }
+}
 
-  // Low half: the rest is below c * 2^16, so its top 32 bits fit a digit.
-  const MpDigit top = (t1 << 16) + HighHalf(t0);
-  MpDigit qLow = cHigh == kHalfMask ? HighHalf(top) : top / (cHigh + 1);
-  u = qLow * cLow;
-  v = qLow * cHigh;
-  if ((t0 -= u) > kMaxDigit - u) --t1;
-  uShifted = v << 16;
-  if ((t0 -= uShifted) > kMaxDigit - uShifted) --t1;
-  t1 -= HighHalf(v);
-  while (t1 > 0 || t0 >= c) {
-    if ((t0 -= c) > kMaxDigit - c) --t1;
-    ++qLow;
-  }
+// One 16-bit half of the estimate: rest is below 2^16 * 2^32 * c (high half) or 2^32 * c (low
+// half); the part from 32-bit division against the top half of c plus one is never too large and
+// at most three short (the rest's top 32 bits over cHigh + 1 against over c / 2^16 differ by less
+// than rest / 2^48 / cHigh^2 < 2, plus one each for the two roundings), so three compares with c,
+// 2c and 3c finish it without a loop.
+inline MpDigit QuotientHalf(std::uint64_t* rest, const Divider& v, int half) {
+  const unsigned int at = half == 0 ? 16 : 0;
+  const MpDigit top = static_cast<MpDigit>(*rest >> (16 + at));
+  MpDigit q = top / v.halfDivisor;
+  *rest -= (static_cast<std::uint64_t>(q * v.cLow) << at) +
+           (static_cast<std::uint64_t>(q * v.cHigh) << (16 + at));
+  const std::uint64_t r = *rest;
+  const bool one = r >= v.steps[half][0];
+  const bool two = r >= v.steps[half][1];
+  const bool three = r >= v.steps[half][2];
+  q += static_cast<MpDigit>(one) + static_cast<MpDigit>(two) + static_cast<MpDigit>(three);
+  *rest = r - (v.steps[half][0] & Mask64(one)) - (v.steps[half][0] & Mask64(two)) -
+          (v.steps[half][0] & Mask64(three));
+  return q;
+}
+
+// The quotient digit estimate from the partial remainder's two top digits b1 (below c) and b0:
+// floor((b1 * 2^32 + b0) / (top + 1)) in two 16-bit halves with 32-bit divisions, or b1 when the
+// top digit has all bits set.
+inline MpDigit EstimateQuotient(MpDigit b1, MpDigit b0, const Divider& v) {
+  if (v.top == kMaxDigit) return b1;
+  std::uint64_t rest = static_cast<std::uint64_t>(b1) << 32 | b0;
+  const MpDigit qHigh = QuotientHalf(&rest, v, 0);
+  const MpDigit qLow = QuotientHalf(&rest, v, 1);
   return (qHigh << 16) + qLow;
 }
 
-// r (2n digits, not aliasing x or y) = x * y over n digits.
-void MultiplyInto(MpDigit* r, const MpDigit* x, const MpDigit* y, unsigned int n) {
-  MpZero(r, 2 * n);
-  const unsigned int xDigits = MpDigitCount(x, n);
-  const unsigned int yDigits = MpDigitCount(y, n);
-  for (unsigned int i = 0; i < xDigits; ++i) {
-    r[i + yDigits] += AddDigitMult(&r[i], &r[i], x[i], y, yDigits);
+// a (w + 1 digits) -= q * d over the divisor's w digits. The partial result runs in a signed
+// 64-bit value: each digit's term (a[i] minus the low part of q * d[i] minus the previous digit's
+// high product) is independent of the others, and only an arithmetic shift and an add stand
+// between one digit and the next. q is never too large, so the result is not negative.
+inline void SubtractMultiple(MpDigit* a, MpDigit q, const Divider& v) {
+  const MpDigit qLow = LowHalf(q);
+  const MpDigit qHigh = HighHalf(q);
+  const unsigned int w = v.digits;
+  std::int64_t running = 0;
+  MpDigit previousHigh = 0;
+  for (unsigned int i = 0; i < w; ++i) {
+    const MpDigit dLow = v.halves.low[i];
+    const MpDigit dHigh = v.halves.high[i];
+    const std::uint64_t low =
+        qLow * dLow + ((static_cast<std::uint64_t>(qLow * dHigh) + qHigh * dLow) << 16);
+    const std::int64_t term = static_cast<std::int64_t>(a[i]) - static_cast<std::int64_t>(low) -
+                              static_cast<std::int64_t>(previousHigh);
+    running = term + (running >> 32);
+    a[i] = static_cast<MpDigit>(running);
+    previousHigh = qHigh * dHigh;
   }
+  a[w] += static_cast<MpDigit>((running >> 32) - static_cast<std::int64_t>(previousHigh));
+}
+
+// Whether the partial remainder a (w + 1 digits) is at least the divisor. The two top digits
+// decide all but the rare case of a[w - 1] equal to the divisor's top digit.
+inline bool NotBelowDivisor(const MpDigit* a, const Divider& v) {
+  const unsigned int w = v.digits;
+  if (a[w] != 0 || a[w - 1] > v.top) return true;
+  if (a[w - 1] < v.top) return false;
+  return MpCompare(a, v.d, w - 1) >= 0;
+}
+
+// The partial remainder of a division: the dividend shifted by the normalisation, one digit more.
+using Remainder = MpDigit[MpMaxProductDigits + 1];
+
+// One step of long division at the partial remainder part (w + 1 digits): the quotient digit
+// estimate, q times the divisor off, and the corrections. Returns the quotient digit.
+inline MpDigit DivideStep(MpDigit* part, const Divider& v) {
+  const unsigned int w = v.digits;
+  // An underestimate from the partial remainder's two top digits against top + 1.
+  MpDigit q = EstimateQuotient(part[w], part[w - 1], v);
+  SubtractMultiple(part, q, v);
+  while (NotBelowDivisor(part, v)) {
+    ++q;
+    part[w] -= SubtractInPlace(part, v.d, w);
+  }
+  return q;
+}
+
+// Shifts the dividend into the partial remainder cc (one digit more, and at least w digits).
+void BeginDivision(Remainder cc, const MpDigit* dividend, unsigned int dividendDigits,
+                   const Divider& v) {
+  cc[dividendDigits] = MpShiftLeft(cc, dividend, v.shift, dividendDigits);
+  for (unsigned int i = dividendDigits + 1; i < v.digits; ++i) cc[i] = 0;
+}
+
+// Long division of dividend (dividendDigits) by the prepared divisor; quotient (dividendDigits
+// digits) and remainder (the divisor's w digits) may alias the dividend. cc is the working
+// remainder.
+void DivideWith(MpDigit* quotient, MpDigit* remainder, const MpDigit* dividend,
+                unsigned int dividendDigits, const Divider& v, Remainder cc) {
+  const unsigned int w = v.digits;
+  BeginDivision(cc, dividend, dividendDigits, v);
+  MpZero(quotient, dividendDigits);
+  for (unsigned int i = dividendDigits + 1; i-- > w;) quotient[i - w] = DivideStep(&cc[i - w], v);
+  MpShiftRight(remainder, cc, v.shift, w);
+}
+
+// The work area of one modular exponentiation: the prepared modulus, the product, the division's
+// partial remainder and the split halves of both factors.
+struct ModWork {
+  Divider modulus;
+  MpProduct product;
+  Remainder remainder;
+  Halves left;
+  Halves right;
+};
+
+constexpr unsigned int kMaxLanes = 2;
+
+// r[l] = x[l] * y[l] mod m[l] over n digits for each of the lanes, with their prepared moduli;
+// r[l] may be x[l] or y[l], and x[l] == y[l] splits once (a squaring). The lanes' divisions run
+// step by step side by side: a division step waits on the one before it, so a second,
+// independent division fills the time one step spends waiting.
+void ModMulLanes(MpDigit* const r[], const MpDigit* const x[], const MpDigit* const y[],
+                 ModWork* const work[], unsigned int lanes, unsigned int n) {
+  unsigned int lowest = 2 * n + 1;
+  for (unsigned int l = 0; l < lanes; ++l) {
+    ModWork& k = *work[l];
+    const unsigned int xDigits = MpDigitCount(x[l], n);
+    Split(&k.left, x[l], xDigits);
+    unsigned int yDigits = xDigits;
+    const Halves* right = &k.left;
+    if (y[l] != x[l]) {
+      yDigits = MpDigitCount(y[l], n);
+      Split(&k.right, y[l], yDigits);
+      right = &k.right;
+    }
+    MultiplySplit(k.product, k.left, xDigits, *right, yDigits, n);
+    BeginDivision(k.remainder, k.product, 2 * n, k.modulus);
+    if (k.modulus.digits < lowest) lowest = k.modulus.digits;
+  }
+  for (unsigned int i = 2 * n + 1; i-- > lowest;) {
+    for (unsigned int l = 0; l < lanes; ++l) {
+      const unsigned int w = work[l]->modulus.digits;
+      if (i >= w) DivideStep(&work[l]->remainder[i - w], work[l]->modulus);
+    }
+  }
+  for (unsigned int l = 0; l < lanes; ++l) {
+    const Divider& v = work[l]->modulus;
+    MpShiftRight(r[l], work[l]->remainder, v.shift, v.digits);
+    for (unsigned int i = v.digits; i < n; ++i) r[l][i] = 0;
+  }
+}
+
+// One exponentiation r = x^e mod m (fixed 2-bit window, most significant first).
+struct Exponentiation {
+  MpDigit* r;
+  const MpDigit* x;
+  const MpDigit* e;
+  unsigned int exponentDigits;
+  const MpDigit* m;
+  // Work state.
+  MpNumber powers[3];  // x, x^2 and x^3 mod m
+  MpNumber t;
+  ModWork work;
+  unsigned int groups;  // 2-bit groups of the exponent taken, the top digit's leading zero pairs
+                        // skipped
+};
+
+// The 2-bit group g of the exponent counted from the most significant one taken.
+MpDigit WindowGroup(const Exponentiation& x, unsigned int g) {
+  const unsigned int bit = 2 * (x.groups - 1 - g);
+  return (x.e[bit / 32] >> (bit % 32)) & 3u;
+}
+
+// Runs the exponentiations of the lanes side by side over n modulus digits: each does exactly
+// its own sequence of squarings and multiplications, and where two have work at the same time
+// their modular multiplications go through ModMulLanes together.
+void ExponentiateLanes(Exponentiation* job[], unsigned int lanes, unsigned int n) {
+  Exponentiation* active[kMaxLanes] = {};
+  unsigned int count = 0;
+  unsigned int steps = 0;
+  for (unsigned int l = 0; l < lanes; ++l) {
+    Exponentiation& j = *job[l];
+    MpAssign(j.powers[0], j.x, n);  // x is taken as given (below m)
+    MpZero(j.t, n);
+    j.t[0] = 1;
+    j.groups = 0;
+    const unsigned int w = MpDigitCount(j.m, n);
+    if (w == 0) continue;  // nothing to reduce by: t stays 1
+    Prepare(&j.work.modulus, j.m, w);
+    const unsigned int eDigits = MpDigitCount(j.e, j.exponentDigits);
+    if (eDigits != 0) {
+      unsigned int skipped = 0;
+      for (MpDigit top = j.e[eDigits - 1]; (top >> 30) == 0; top <<= 2) ++skipped;
+      j.groups = 16 * eDigits - skipped;
+    }
+    if (j.groups > steps) steps = j.groups;
+    active[count++] = &j;
+  }
+
+  MpDigit* r[kMaxLanes] = {};
+  const MpDigit* x[kMaxLanes] = {};
+  const MpDigit* y[kMaxLanes] = {};
+  ModWork* work[kMaxLanes] = {};
+  auto run = [&](unsigned int used) { ModMulLanes(r, x, y, work, used, n); };
+
+  // x^2 and x^3.
+  for (unsigned int power = 1; power < 3; ++power) {
+    for (unsigned int l = 0; l < count; ++l) {
+      r[l] = active[l]->powers[power];
+      x[l] = active[l]->powers[power - 1];
+      y[l] = active[l]->x;
+      work[l] = &active[l]->work;
+    }
+    run(count);
+  }
+
+  for (unsigned int step = 0; step < steps; ++step) {
+    // The lanes with a group at this step, each with its group's value: a shorter exponent
+    // starts later, so all end together.
+    unsigned int used = 0;
+    MpDigit value[kMaxLanes] = {};
+    Exponentiation* lane[kMaxLanes] = {};
+    for (unsigned int l = 0; l < count; ++l) {
+      Exponentiation& j = *active[l];
+      if (step + j.groups < steps) continue;
+      r[used] = j.t;
+      x[used] = j.t;
+      y[used] = j.t;
+      work[used] = &j.work;
+      value[used] = WindowGroup(j, step + j.groups - steps);
+      lane[used] = &j;
+      ++used;
+    }
+    run(used);
+    run(used);
+    unsigned int multiplied = 0;
+    for (unsigned int l = 0; l < used; ++l) {
+      if (value[l] == 0) continue;
+      r[multiplied] = r[l];
+      x[multiplied] = x[l];
+      work[multiplied] = work[l];
+      y[multiplied] = lane[l]->powers[value[l] - 1];
+      ++multiplied;
+    }
+    if (multiplied != 0) run(multiplied);
+  }
+  for (unsigned int l = 0; l < lanes; ++l) MpAssign(job[l]->r, job[l]->t, n);
+}
+
+void Exponentiate(Exponentiation* job[], unsigned int lanes, unsigned int n) {
+  ExponentiateLanes(job, lanes, n);
+  for (unsigned int l = 0; l < lanes; ++l) Wipe(job[l], sizeof *job[l]);
 }
 
 }  // namespace
@@ -158,41 +409,31 @@ void MpAssign(MpDigit* out, const MpDigit* number, unsigned int digits) {
 }
 
 MpDigit MpAdd(MpDigit* r, const MpDigit* x, const MpDigit* y, unsigned int digits) {
-  MpDigit carry = 0;
+  std::uint64_t carry = 0;
   for (unsigned int i = 0; i < digits; ++i) {
-    MpDigit sum = x[i] + carry;
-    if (sum < carry) {
-      sum = y[i];  // x[i] was all ones and the carry was 1: the sum is y[i], carry stays 1
-    } else {
-      sum += y[i];
-      carry = sum < y[i] ? 1u : 0u;
-    }
-    r[i] = sum;
+    const std::uint64_t sum = static_cast<std::uint64_t>(x[i]) + y[i] + carry;
+    r[i] = static_cast<MpDigit>(sum);
+    carry = sum >> 32;
   }
-  return carry;
+  return static_cast<MpDigit>(carry);
 }
 
 MpDigit MpSub(MpDigit* r, const MpDigit* x, const MpDigit* y, unsigned int digits) {
-  MpDigit borrow = 0;
+  std::uint64_t borrow = 0;
   for (unsigned int i = 0; i < digits; ++i) {
-    MpDigit diff = x[i] - borrow;
-    if (diff > kMaxDigit - borrow) {
-      diff = kMaxDigit - y[i];  // x[i] was 0 and the borrow was 1: borrow stays 1
-    } else {
-      const MpDigit yi = y[i];
-      borrow = yi > diff ? 1u : 0u;
-      diff -= yi;
-    }
-    r[i] = diff;
+    const std::uint64_t d = static_cast<std::uint64_t>(x[i]) - y[i] - borrow;
+    r[i] = static_cast<MpDigit>(d);
+    borrow = d >> 63;
   }
-  return borrow;
+  return static_cast<MpDigit>(borrow);
 }
 
 void MpMul(MpDigit* r, const MpDigit* x, const MpDigit* y, unsigned int digits) {
-  MpProduct t;
-  MultiplyInto(t, x, y, digits);
-  MpAssign(r, t, 2 * digits);
-  Wipe(t, 2 * digits * sizeof(MpDigit));
+  Halves halves[2];
+  Split(&halves[0], x, digits);
+  Split(&halves[1], y, digits);
+  MultiplySplit(r, halves[0], MpDigitCount(x, digits), halves[1], MpDigitCount(y, digits), digits);
+  Wipe(halves, sizeof halves);
 }
 
 MpDigit MpShiftLeft(MpDigit* r, const MpDigit* x, unsigned int shift, unsigned int digits) {
@@ -246,36 +487,15 @@ void MpDivide(MpDigit* quotient, MpDigit* remainder, const MpDigit* dividend,
               unsigned int dividendDigits, const MpDigit* divisor, unsigned int divisorDigits) {
   const unsigned int w = MpDigitCount(divisor, divisorDigits);
   if (w == 0) return;
-
-  // Normalise so the divisor's top digit has its top bit set; the partial remainder gets one digit
-  // more than the dividend for the bits shifted out.
-  const unsigned int shift = 32 - DigitBits(divisor[w - 1]);
-  MpDigit cc[MpMaxProductDigits + 1];
-  MpDigit dd[MpMaxDigits];
-  cc[dividendDigits] = MpShiftLeft(cc, dividend, shift, dividendDigits);
-  for (unsigned int i = dividendDigits + 1; i < w; ++i) cc[i] = 0;  // dividend shorter than divisor
-  MpShiftLeft(dd, divisor, shift, w);
-  const MpDigit top = dd[w - 1];
-
-  MpZero(quotient, dividendDigits);
-  for (unsigned int i = dividendDigits + 1; i-- > w;) {
-    const unsigned int pos = i - w;  // quotient digit position, from the top down
-    // An underestimate from the partial remainder's two top digits against top + 1.
-    MpDigit q = top == kMaxDigit ? cc[pos + w] : DigitDiv(cc[pos + w], cc[pos + w - 1], top + 1);
-    if (q != 0) cc[pos + w] -= SubDigitMult(&cc[pos], &cc[pos], q, dd, w);
-    while (cc[pos + w] != 0 || MpCompare(&cc[pos], dd, w) >= 0) {
-      ++q;
-      cc[pos + w] -= MpSub(&cc[pos], &cc[pos], dd, w);
-    }
-    quotient[pos] = q;
-  }
-
-  MpZero(remainder, divisorDigits);
-  MpShiftRight(remainder, cc, shift, w);
+  Divider v;
+  Remainder cc;
+  Prepare(&v, divisor, w);
+  DivideWith(quotient, remainder, dividend, dividendDigits, v, cc);
+  for (unsigned int i = w; i < divisorDigits; ++i) remainder[i] = 0;
   // Only the digits written above hold anything.
   const unsigned int used = dividendDigits + 1 > w ? dividendDigits + 1 : w;
   Wipe(cc, used * sizeof(MpDigit));
-  Wipe(dd, w * sizeof(MpDigit));
+  Wipe(&v, sizeof v);
 }
 
 void MpMod(MpDigit* remainder, const MpDigit* dividend, unsigned int dividendDigits,
@@ -288,42 +508,26 @@ void MpMod(MpDigit* remainder, const MpDigit* dividend, unsigned int dividendDig
 void MpModMul(MpDigit* r, const MpDigit* x, const MpDigit* y, const MpDigit* m,
               unsigned int digits) {
   MpProduct t;
-  MultiplyInto(t, x, y, digits);
+  MpMul(t, x, y, digits);
   MpMod(r, t, 2 * digits, m, digits);
   Wipe(t, 2 * digits * sizeof(MpDigit));
 }
 
 void MpModExp(MpDigit* r, const MpDigit* x, const MpDigit* e, unsigned int exponentDigits,
               const MpDigit* m, unsigned int modulusDigits) {
-  // x, x^2 and x^3 mod m for the 2-bit window; x is taken as given (below m).
-  MpNumber powers[3];
-  MpNumber t;
-  MpAssign(powers[0], x, modulusDigits);
-  MpModMul(powers[1], powers[0], x, m, modulusDigits);
-  MpModMul(powers[2], powers[1], x, m, modulusDigits);
-
-  MpZero(t, modulusDigits);
-  t[0] = 1;
-
-  const unsigned int eDigits = MpDigitCount(e, exponentDigits);
-  for (unsigned int i = eDigits; i-- > 0;) {
-    MpDigit ei = e[i];
-    unsigned int bits = 32;
-    if (i == eDigits - 1) {
-      while ((ei >> 30) == 0) {
-        ei <<= 2;
-        bits -= 2;
-      }
-    }
-    for (unsigned int j = 0; j < bits; j += 2, ei <<= 2) {
-      MpModMul(t, t, t, m, modulusDigits);
-      MpModMul(t, t, t, m, modulusDigits);
-      const MpDigit v = ei >> 30;
-      if (v != 0) MpModMul(t, t, powers[v - 1], m, modulusDigits);
-    }
-  }
-
-  MpAssign(r, t, modulusDigits);
-  Wipe(powers, sizeof powers);
-  Wipe(t, sizeof t);
+  Exponentiation one{r, x, e, exponentDigits, m, {}, {}, {}, 0};
+  Exponentiation* job[] = {&one};
+  Exponentiate(job, 1, modulusDigits);
 }
+
+namespace sigengine_detail {
+
+void MpModExpPair(MpDigit* r1, const MpDigit* x1, const MpDigit* e1, const MpDigit* m1, MpDigit* r2,
+                  const MpDigit* x2, const MpDigit* e2, const MpDigit* m2, unsigned int digits) {
+  Exponentiation first{r1, x1, e1, digits, m1, {}, {}, {}, 0};
+  Exponentiation second{r2, x2, e2, digits, m2, {}, {}, {}, 0};
+  Exponentiation* job[] = {&first, &second};
+  Exponentiate(job, 2, digits);
+}
+
+}  // namespace sigengine_detail

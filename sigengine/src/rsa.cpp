@@ -128,8 +128,8 @@ EngineStatus RsaPrivateOp(std::uint8_t* output, std::uint32_t* outputLength,
     *outputLength = k;
     MpMod(xP, x, xDigits, p, pDigits);
     MpMod(xQ, x, xDigits, q, pDigits);
-    MpModExp(yP, xP, dP, pDigits, p, pDigits);
-    MpModExp(yQ, xQ, dQ, pDigits, q, pDigits);
+    // yP = xP^dP mod p and yQ = xQ^dQ mod q, worked side by side.
+    sigengine_detail::MpModExpPair(yP, xP, dP, p, yQ, xQ, dQ, q, pDigits);
     if (MpCompare(yP, yQ, pDigits) >= 0) {
       MpSub(t, yP, yQ, pDigits);
     } else {

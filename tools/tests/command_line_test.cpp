@@ -20,7 +20,7 @@ std::vector<std::string> Words(const std::string& line) {
 // A compact form of the parsed commands: kind, then its values.
 std::string Describe(const CommandLine& c) {
   std::string s;
-  const char* names[] = {"scan", "tune", "listen", "seek", "step", "status"};
+  const char* names[] = {"scan", "tune", "listen", "seek", "step", "status", "sweep"};
   for (const Command& k : c.commands) {
     if (!s.empty()) s += " | ";
     s += names[k.kind];
@@ -29,6 +29,7 @@ std::string Describe(const CommandLine& c) {
     if (k.megahertz) s += " " + std::to_string(static_cast<int>(*k.megahertz * 10)) + "/10MHz";
     if (k.seconds) s += " " + std::to_string(static_cast<int>(*k.seconds)) + "s";
     if (k.untilComplete) s += " complete";
+    if (!k.plotFile.empty()) s += " plot " + k.plotFile;
   }
   return s;
 }
@@ -53,6 +54,8 @@ TEST(CommandLine, CommandsRunInTheOrderGiven) {
       {"listen 60 5", "listen 600/10MHz 5s"},
       {"listen --complete 106.5 60 status", "listen 1065/10MHz 60s complete | status"},
       {"scan --level 3 seek down --level 10", "scan L3 | seek down L10"},
+      {"sweep status", "sweep | status"},
+      {"scan sweep --plot band.png", "scan L7 | sweep plot band.png"},
       {"", ""},
   };
   for (const Case& c : cases) {
@@ -109,6 +112,7 @@ TEST(CommandLine, UsageErrorsSayWhy) {
       {"-b 2.5", "-b is a number of RDS groups per fill, 1 to 64"},
       {"--spy", "--spy needs a value"},
       {"-d x", "'x' is not a number of seconds"},
+      {"sweep --plot", "--plot needs a value"},
       {"listen 20", "'20' is not a frequency in MHz"},
       {"listen 20", "a time alone is listen --seconds N"},
       {"listen 98.5 20 30", "listen takes at most a frequency and a time, not '30'"},

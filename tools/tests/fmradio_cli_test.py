@@ -7,6 +7,7 @@ scene it ran on, read here on its own from the scene file.
 """
 import json
 import os
+import zlib
 import pty
 import re
 import select
@@ -419,6 +420,112 @@ def case_signals(radio, board):
     print("signals: scan and listen report what they had")
 
 
+def read_png(path):
+    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA PNG, decoded here."""
+    data = open(path, "rb").read()
+    if data[:8] != b"\x89PNG\r\n\x1a\n":
+        fail("%s is no PNG" % path)
+    at, idat = 8, b""
+    while at < len(data):
+        length, kind = struct.unpack(">I4s", data[at:at + 8])
+        body = data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    if depth != 8 or colour not in (2, 6) or interlace:
+        fail("%s: depth %d colour type %d interlace %d" % (path, depth, colour, interlace))
+    channels = 3 if colour == 2 else 4
+    raw = zlib.decompress(idat)
+    stride = width * channels
+    rows, previous = [], bytearray(stride)
+    for y in range(height):
+        kind = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - channels] if i >= channels else 0
+            b = previous[i]
+            c = previous[i - channels] if i >= channels else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 0xFF
+            elif kind == 2:
+                line[i] = (line[i] + b) & 0xFF
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 0xFF
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
+        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
+        previous = line
+    return width, height, rows
+
+
+def case_sweep(radio, board):
+    scene = parse_scene(DEFAULT_SCENE)
+    png = os.path.join(radio.dir, "band.png")
+    [sweep] = radio.json("sweep", "--plot", png)
+    low, high = BANDS["eu"]
+    points = sweep["points"]
+    want = [round(low + i / 10, 2) for i in range(int(round((high - low) * 10)) + 1)]
+    if [p["mhz"] for p in points] != want:
+        fail("sweep steps: %r" % [p["mhz"] for p in points][:5])
+    # Each station on the grid is heard at its level; steps far from every station are silent.
+    for p in points:
+        near = min(scene, key=lambda s: abs(s["mhz"] - p["mhz"]))
+        if abs(near["mhz"] - p["mhz"]) < 1e-6 and p["level"] != near["level"]:
+            fail("%.2f MHz: level %d, the scene sends %d" % (p["mhz"], p["level"], near["level"]))
+        if abs(near["mhz"] - p["mhz"]) > 0.5 and p["level"] != 0:
+            fail("%.2f MHz, %.2f MHz from any station: level %d" %
+                 (p["mhz"], abs(near["mhz"] - p["mhz"]), p["level"]))
+    named = {s["mhz"]: s for s in sweep["stations"]}
+    for s in scene:
+        if low <= s["mhz"] <= high and on_grid(s["mhz"]) and s["level"] >= 7:
+            if s["mhz"] not in named or named[s["mhz"]]["pi"] != s["pi"]:
+                fail("sweep's stations: %.2f MHz missing or misnamed: %r" % (s["mhz"], named))
+    if abs(sweep["back"]["mhz"] - 106.5) > 1e-6:
+        fail("the sweep did not return to 106.5 MHz: %r" % sweep["back"])
+    # The picture: a bar per step, as high as its level, on the plot area the report gives.
+    plot = sweep["plot"]
+    width, height, rows = read_png(png)
+    if (width, height) != (plot["width"], plot["height"]) or plot["file"] != png:
+        fail("picture %dx%d, report %r" % (width, height, plot))
+    n = len(points)
+    span = plot["right"] - plot["left"]
+    tall = plot["bottom"] - plot["top"]
+    for i, p in enumerate(points):
+        x = plot["left"] + (2 * i + 1) * span // (2 * n)
+        base = rows[plot["bottom"] - 1][x]
+        if p["level"] == 0:
+            continue
+        top = plot["bottom"] - p["level"] * tall // 15
+        if rows[top + 2][x] != base or rows[top - 3][x] == base:
+            fail("%.2f MHz: the bar at x %d does not end at level %d (y %d)" %
+                 (p["mhz"], x, p["level"], top))
+    silent = [p for p in points if p["level"] == 0]
+    bar = rows[plot["bottom"] - 1][plot["left"] + (2 * points.index(max(points,
+                                   key=lambda p: p["level"])) + 1) * span // (2 * n)]
+    for p in silent:
+        i = points.index(p)
+        x = plot["left"] + (2 * i + 1) * span // (2 * n)
+        if rows[plot["bottom"] - 1][x] == bar:
+            fail("%.2f MHz is silent, but a bar stands there" % p["mhz"])
+    # As text, after a scan: a bar chart, a '#' per level step, the scan's names beside it; the
+    # scan is not run twice. The Japan band has its own steps.
+    code, out, err = radio.run("scan", "sweep")
+    rows_ = [l for l in out.splitlines() if re.match(r"^ +\d+\.\d\d  [# ]{15} ", l)]
+    pop = [l for l in rows_ if l.lstrip().startswith("98.50")]
+    if code != 0 or len(rows_) != len(want) or not pop or \
+            not re.match(r"^ +98\.50  #{10} {5} +10 +55 +\"POP 98\.5\"$", pop[-1]) or \
+            err.count("Scanning") != 1:
+        fail("scan sweep as text: exit %d, %d rows, %r, %r" % (code, len(rows_), pop, err))
+    [japan] = radio.json("--band", "japan", "sweep")
+    if len(japan["points"]) != 141 or japan["points"][0]["mhz"] != 76.0 or japan["plot"] is not None:
+        fail("Japan band sweep: %d steps, %r" % (len(japan["points"]), japan["points"][:2]))
+    print("sweep: %d steps, picture %dx%d" % (n, width, height))
+
+
 def decode_log(path):
     p = subprocess.run([sys.executable, RDS_DECODE], stdin=open(path), capture_output=True,
                        text=True, check=True)
@@ -693,8 +800,8 @@ def case_interactive(radio, board):
         t.wait_for(r"fmradio\s+106\.50 MHz", "the bring-up frequency")
         t.wait_for(r'PS\s+"NEWS 106"\s+PI D3C2', "the home station's PS")
         t.wait_for(r'RadioText\s+"News and traffic on 106\.5', "the home station's RadioText")
-        t.wait_for(r"Level 14/15", "the home station's level")
-        t.wait_for(r"Groups [1-9][0-9.]*/s", "a group rate")
+        t.wait_for(r"Level 14/15 #{14}\.  IF 54  Groups [1-9][0-9.]*/s",
+                   "the home station's level meter and group rate")
         t.keys("98.5")
         t.wait_for(r"Tune to: 98\.5_", "the typed frequency")
         t.keys("\r")
@@ -743,6 +850,7 @@ def case_screen(radio, board):
     t = Session(radio, rows=10, cols=40)
     try:
         t.wait_for(r'PS\s+"NEWS 106"', "the PS at 40x10")
+        t.wait_for(r"(?m)^14/15 #{14}\. IF 54 [1-9][0-9.]*/s", "the level meter at 40x10")
         t.keys("s")
         t.wait_for(r"Scan found 9 stations", "the scan at 40x10", seconds=120)
         for station in ("87.60 CLASSIC", "91.80", "98.70 SPORT", "106.50 NEWS 106",
@@ -792,7 +900,7 @@ def main():
     {"scan": case_scan, "json": case_json, "tuning": case_tuning,
      "loss": case_loss, "settings": case_settings,
      "signals": case_signals,
-     "screen": case_screen, "spy": case_spy, "usage": case_usage,
+     "screen": case_screen, "sweep": case_sweep, "spy": case_spy, "usage": case_usage,
      "interactive": case_interactive}[case](radio, board)
 
 

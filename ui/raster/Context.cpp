@@ -1,8 +1,8 @@
 #include "raster/Context.h"
 
-#include "raster/Utf16.h"
-
 #include <cstdlib>
+
+#include "utf/utf.h"
 
 namespace raster {
 
@@ -214,7 +214,9 @@ std::int32_t Context::TextWidth(std::u16string_view text) {
   GlyphImage glyph;
   std::int32_t width = 0;
   for (std::size_t i = 0; i < text.size();) {
-    if (font->Glyph(NextCodePoint(text, i), glyph)) width += glyph.advance;
+    char32_t c;
+    utf::NextCodePoint(text, i, c);  // U+FFFD for an unpaired surrogate
+    if (font->Glyph(c, glyph)) width += glyph.advance;
   }
   return width;
 }
@@ -236,7 +238,9 @@ void Context::DrawText(std::u16string_view text, const Rect& rect, std::uint32_t
     FillRect({x, rect.top, x + width, baseline + font->descent()}, backgroundColour_);
   }
   for (std::size_t i = 0; i < text.size();) {
-    if (!font->Glyph(NextCodePoint(text, i), glyph)) continue;
+    char32_t c;
+    utf::NextCodePoint(text, i, c);
+    if (!font->Glyph(c, glyph)) continue;
     const std::int32_t left = x + glyph.left;
     const std::int32_t top = baseline - glyph.top;
     for (std::int32_t row = 0; row < glyph.height; ++row) {

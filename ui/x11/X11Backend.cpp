@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "raster/Utf16.h"
+#include "utf/utf.h"
 
 namespace ui {
 
@@ -23,6 +23,19 @@ namespace {
 // the server has not mapped yet); here errors are ignored, as drawing results are.
 int IgnoreErrors(Display*, XErrorEvent*) {
   return 0;
+}
+
+// A lost connection (the server went away) is reported by the exit handler below; the message
+// Xlib's default handler would print is left to the program, which says what it means for it.
+int QuietIOError(Display*) {
+  return 0;
+}
+
+// Called by Xlib once the connection is lost. Returning (instead of exiting, as Xlib's own
+// handler does) leaves the process running: the backend then closes every surface as the
+// display would, and touches the connection no more.
+void ConnectionLost(Display*, void* lost) {
+  *static_cast<bool*>(lost) = true;
 }
 
 // Where a colour component's mask sits, for visuals other than plain 0xRRGGBB.
@@ -50,12 +63,22 @@ struct X11Backend::State {
   Atom netWmName = 0;
   Atom utf8 = 0;
   GC gc = nullptr;
+  // The connection is gone: nothing more is sent, and each surface gets one close request.
+  bool lost = false;
   struct Surface {
     SurfaceId id;
     ::Window window;
     raster::Rect placement;
     bool modal;
+    bool closeSent = false;  // after a lost connection
   };
+  // A surface that has not had its close request since the connection was lost (boxes first).
+  Surface* Unclosed() {
+    for (auto it = surfaces.rbegin(); it != surfaces.rend(); ++it) {
+      if (!it->closeSent) return &*it;
+    }
+    return nullptr;
+  }
   std::vector<Surface> surfaces;
   SurfaceId nextId = 1;
   std::vector<std::uint32_t> scratch;
@@ -104,6 +127,8 @@ std::unique_ptr<X11Backend> X11Backend::Connect(const std::string& display, bool
     return nullptr;
   }
   XSetErrorHandler(IgnoreErrors);
+  XSetIOErrorHandler(QuietIOError);
+  XSetIOErrorExitHandler(d, ConnectionLost, &s.lost);
   s.deleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", False);
   s.protocols = XInternAtom(d, "WM_PROTOCOLS", False);
   s.motifHints = XInternAtom(d, "_MOTIF_WM_HINTS", False);
@@ -115,11 +140,16 @@ std::unique_ptr<X11Backend> X11Backend::Connect(const std::string& display, bool
 
 X11Backend::~X11Backend() {
   State& s = *state_;
-  if (s.display != nullptr) {
+  // A lost connection is not closed: Xlib would try to talk over it again.
+  if (s.display != nullptr && !s.lost) {
     for (const auto& surface : s.surfaces) XDestroyWindow(s.display, surface.window);
     XCloseDisplay(s.display);
   }
   if (s.wakeFd >= 0) close(s.wakeFd);
+}
+
+bool X11Backend::Lost() const {
+  return state_->lost;
 }
 
 raster::Rect X11Backend::Screen() const {
@@ -133,7 +163,7 @@ SurfaceId X11Backend::CreateSurface(const raster::Rect& placement, std::u16strin
   State& s = *state_;
   const int width = placement.right - placement.left;
   const int height = placement.bottom - placement.top;
-  if (width <= 0 || height <= 0) return 0;
+  if (width <= 0 || height <= 0 || s.lost) return 0;
   int x = placement.left;
   int y = placement.top;
   if (s.windowed && modal) {
@@ -161,7 +191,7 @@ SurfaceId X11Backend::CreateSurface(const raster::Rect& placement, std::u16strin
                     CWBackPixmap | CWEventMask, &attributes);
   if (window == 0) return 0;
 
-  const std::string name = raster::ToUtf8(title);
+  const std::string name = utf::Utf16ToUtf8Lossy(title);
   XStoreName(s.display, window, name.c_str());
   XChangeProperty(s.display, window, s.netWmName, s.utf8, 8, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(name.data()),
@@ -192,8 +222,10 @@ void X11Backend::DestroySurface(SurfaceId surface) {
   State& s = *state_;
   for (auto it = s.surfaces.begin(); it != s.surfaces.end(); ++it) {
     if (it->id != surface) continue;
-    XDestroyWindow(s.display, it->window);
-    XFlush(s.display);
+    if (!s.lost) {
+      XDestroyWindow(s.display, it->window);
+      XFlush(s.display);
+    }
     s.surfaces.erase(it);
     return;
   }
@@ -204,7 +236,7 @@ void X11Backend::Present(SurfaceId surface, const raster::Bitmap& pixels,
   State& s = *state_;
   const State::Surface* target = s.ById(surface);
   const raster::Rect shown = raster::Intersect(area, pixels.bounds());
-  if (target == nullptr || raster::IsEmpty(shown)) return;
+  if (target == nullptr || raster::IsEmpty(shown) || s.lost) return;
   const int width = shown.right - shown.left;
   const int height = shown.bottom - shown.top;
   s.scratch.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
@@ -242,7 +274,7 @@ void X11Backend::Present(SurfaceId surface, const raster::Bitmap& pixels,
 
 bool X11Backend::Poll(InputEvent& event) {
   State& s = *state_;
-  while (XPending(s.display) > 0) {
+  while (!s.lost && XPending(s.display) > 0) {
     XEvent e;
     XNextEvent(s.display, &e);
     State::Surface* surface = s.ByWindow(e.xany.window);
@@ -293,17 +325,26 @@ bool X11Backend::Poll(InputEvent& event) {
         continue;
     }
   }
+  if (State::Surface* unclosed = s.lost ? s.Unclosed() : nullptr) {
+    // The display is gone: each surface is closed, as the display would close it.
+    unclosed->closeSent = true;
+    event = InputEvent{};
+    event.kind = InputKind::kClose;
+    event.surface = unclosed->id;
+    return true;
+  }
   return false;
 }
 
 void X11Backend::Wait() {
   State& s = *state_;
-  XFlush(s.display);
-  if (XPending(s.display) > 0) return;
-  pollfd fds[2] = {{ConnectionNumber(s.display), POLLIN, 0}, {s.wakeFd, POLLIN, 0}};
-  while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+  if (!s.lost) XFlush(s.display);
+  if (s.lost ? s.Unclosed() != nullptr : XPending(s.display) > 0) return;
+  // Once the connection is lost only a wake-up can end the wait.
+  pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {ConnectionNumber(s.display), POLLIN, 0}};
+  while (poll(fds, s.lost ? 1 : 2, -1) < 0 && errno == EINTR) {
   }
-  if ((fds[1].revents & POLLIN) != 0) {
+  if ((fds[0].revents & POLLIN) != 0) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t got = read(s.wakeFd, &count, sizeof count);
   }

@@ -32,6 +32,11 @@ class X11Backend : public Backend {
   void Wait() override;
   void Wake() override;
 
+  // True once the connection to the display has been lost (the server ended, say). The process
+  // goes on: every surface then gets a close request, as if the display had closed it, and
+  // nothing more is drawn. Window thread only.
+  bool Lost() const;
+
  private:
   struct State;
   X11Backend();

@@ -72,9 +72,7 @@ BoardBase::BoardBase(std::u16string processorName, std::u16string core, std::u16
   bus_.Attach(Tea5764::kTunerAddress, &chip_);
   bus_.Attach(Tea5764::kRdsAddress, &chip_);
   if (auto trace = Setting("VBOARD_TRACE"); trace && !trace->empty()) bus_.SetTraceFile(*trace);
-  bus_.OnTransactionEnd([this](const testing::BusTransaction& transaction, uint64_t nowNs) {
-    if (settleCue_ && settleCue_(transaction)) chip_.SettleNow(nowNs);
-  });
+  bus_.KeepTrace(Setting("VBOARD_KEEP_TRACE") == "1");
 }
 
 BoardBase::~BoardBase() {
@@ -267,7 +265,17 @@ void BoardBase::ClearLineTiming() {
   line_.ClearTiming();
 }
 void BoardBase::SettleTunerAfter(std::function<bool(const testing::BusTransaction&)> cue) {
-  WithHardware([&](uint64_t) { settleCue_ = std::move(cue); });
+  WithHardware([&](uint64_t) {
+    settleCue_ = std::move(cue);
+    // The bus records a transaction for the cue only while one is set.
+    if (!settleCue_) {
+      bus_.OnTransactionEnd(nullptr);
+      return;
+    }
+    bus_.OnTransactionEnd([this](const testing::BusTransaction& transaction, uint64_t nowNs) {
+      if (settleCue_(transaction)) chip_.SettleNow(nowNs);
+    });
+  });
 }
 void BoardBase::SetTunerSettle(std::optional<uint64_t> settleNs) {
   WithHardware([&](uint64_t) { chip_.SetSettleNs(settleNs); });

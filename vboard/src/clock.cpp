@@ -45,7 +45,12 @@ class RealClock final : public DeviceClock {
   RealClock() { Restart(); }
 
   void Restart() {
-    scale_.store(ScaleFromSettings());
+    const double scale = ScaleFromSettings();
+    scale_.store(scale);
+    // A whole scale (the usual 1, 10, 20, 50) multiplies in integers: the same result as the
+    // long double product, without the x87 arithmetic on every register access.
+    wholeScale_.store(scale == std::floor(scale) && scale <= 1e6 ? static_cast<uint64_t>(scale)
+                                                                 : 0);
     startNanos_.store(RealNanos());
   }
 
@@ -53,6 +58,9 @@ class RealClock final : public DeviceClock {
   uint64_t NowNanos() {
     int64_t real = RealNanos() - startNanos_.load();
     if (real < 0) real = 0;
+    if (const uint64_t whole = wholeScale_.load(); whole != 0) {
+      return static_cast<uint64_t>(real) * whole;
+    }
     return static_cast<uint64_t>(static_cast<long double>(real) * scale_.load());
   }
   double Scale() override { return scale_.load(); }
@@ -70,6 +78,7 @@ class RealClock final : public DeviceClock {
 
  private:
   std::atomic<double> scale_{1.0};
+  std::atomic<uint64_t> wholeScale_{1};  // the scale when it is a whole number, else 0
   std::atomic<int64_t> startNanos_{0};
 };
 

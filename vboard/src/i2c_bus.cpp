@@ -31,10 +31,12 @@ namespace {
 constexpr size_t kTraceLimit = 65536;
 }
 
-I2cBus::I2cBus() = default;
+I2cBus::I2cBus() {
+  devices_.fill(nullptr);
+}
 
 void I2cBus::Attach(uint8_t address, I2cDevice* device) {
-  devices_[address] = device;
+  devices_[address & 0x7F] = device;
 }
 
 void I2cBus::SetTraceFile(const std::string& path) {
@@ -45,12 +47,18 @@ void I2cBus::SetTraceFile(const std::string& path) {
   }
 }
 
+void I2cBus::KeepTrace(bool keep) {
+  keep_ = keep;
+  if (!keep) trace_.clear();
+}
+
 void I2cBus::InjectFault(uint8_t address, testing::BusFault fault, int byteIndex, int spare,
                          int count) {
   faults_.insert({address, Fault{fault, byteIndex, spare, count}});
 }
 
 bool I2cBus::Hits(uint8_t address, testing::BusFault kind, int byteIndex) {
+  if (faults_.empty()) return false;
   auto range = faults_.equal_range(address);
   for (auto it = range.first; it != range.second; ++it) {
     Fault& fault = it->second;
@@ -74,12 +82,18 @@ void I2cBus::ClearFaults() {
 
 I2cDevice* I2cBus::Selected() const {
   if (!open_ || answer_ != Answer::Device) return nullptr;
-  auto it = devices_.find(open_->address);
-  return it == devices_.end() ? nullptr : it->second;
+  return devices_[address_];
+}
+
+void I2cBus::Open() {
+  open_ = true;
+  address_ = 0;
+  recording_ = keep_ || traceFile_ != nullptr || ended_ != nullptr;
+  if (recording_) record_ = testing::BusTransaction{};
 }
 
 void I2cBus::StartCondition() {
-  open_ = testing::BusTransaction{};
+  Open();
   answer_ = Answer::Nobody;
   writeIndex_ = 0;
   for (const auto& [address, fault] : faults_) {
@@ -88,26 +102,30 @@ void I2cBus::StartCondition() {
 }
 
 bool I2cBus::AddressByte(uint8_t addressByte, uint64_t nowNs) {
-  if (!open_) open_ = testing::BusTransaction{};
-  uint8_t address = static_cast<uint8_t>(addressByte >> 1);
-  bool read = (addressByte & 1) != 0;
-  open_->address = address;
-  open_->read = read;
-  auto it = devices_.find(address);
-  const bool responds = it != devices_.end() && !Hits(address, testing::BusFault::NoDevice) &&
+  if (!open_) Open();
+  const uint8_t address = static_cast<uint8_t>(addressByte >> 1);
+  const bool read = (addressByte & 1) != 0;
+  address_ = address;
+  I2cDevice* device = devices_[address];
+  const bool responds = device != nullptr && !Hits(address, testing::BusFault::NoDevice) &&
                         !Hits(address, testing::BusFault::NackAddress) &&
                         !(read && Hits(address, testing::BusFault::NackReadAddress)) &&
-                        it->second->Responds(address, nowNs);
+                        device->Responds(address, nowNs);
   if (responds) {
     answer_ = Answer::Device;
-    it->second->Begin(address, read, nowNs);
-  } else if (it != devices_.end() && Hits(address, testing::BusFault::AckWhileReset)) {
+    device->Begin(address, read, nowNs);
+  } else if (device != nullptr && Hits(address, testing::BusFault::AckWhileReset)) {
     answer_ = Answer::Ghost;
   } else {
     answer_ = Answer::Nobody;
   }
-  open_->addressAcked = answer_ != Answer::Nobody;
-  return open_->addressAcked;
+  const bool acked = answer_ != Answer::Nobody;
+  if (recording_) {
+    record_.address = address;
+    record_.read = read;
+    record_.addressAcked = acked;
+  }
+  return acked;
 }
 
 bool I2cBus::DataWrite(uint8_t byte, uint64_t nowNs) {
@@ -115,46 +133,52 @@ bool I2cBus::DataWrite(uint8_t byte, uint64_t nowNs) {
   bool ack = false;
   int index = writeIndex_++;
   if (I2cDevice* device = Selected()) {
-    ack = !Hits(open_->address, testing::BusFault::NackByte, index) &&
-          device->WriteByte(open_->address, byte, nowNs);
+    ack = !Hits(address_, testing::BusFault::NackByte, index) &&
+          device->WriteByte(address_, byte, nowNs);
   } else {
     ack = answer_ == Answer::Ghost;
   }
-  open_->bytes.push_back(byte);
-  open_->acked.push_back(ack);
+  if (recording_) {
+    record_.bytes.push_back(byte);
+    record_.acked.push_back(ack);
+  }
   return ack;
 }
 
 uint8_t I2cBus::DataRead(uint64_t nowNs) {
   I2cDevice* device = Selected();
-  return device ? device->ReadByte(open_->address, nowNs) : 0xFF;
+  return device ? device->ReadByte(address_, nowNs) : 0xFF;
 }
 
 void I2cBus::RecordRead(uint8_t byte) {
-  if (open_) open_->bytes.push_back(byte);
+  if (open_ && recording_) record_.bytes.push_back(byte);
 }
 
 void I2cBus::MasterAck(bool ack) {
-  if (open_) open_->acked.push_back(ack);
+  if (open_ && recording_) record_.acked.push_back(ack);
 }
 
-void I2cBus::EndTransaction(EndKind kind, const std::string& error, uint64_t nowNs) {
+void I2cBus::EndTransaction(EndKind kind, const char* error, uint64_t nowNs) {
   if (!open_) return;
-  if (I2cDevice* device = Selected())
-    device->End(open_->address, kind != EndKind::Malformed, nowNs);
-  open_->endedWithStop = kind == EndKind::Stop;
-  open_->malformed = kind == EndKind::Malformed;
-  open_->error = error;
-  open_->endNs = nowNs;
-  if (traceFile_) {
-    *traceFile_ << testing::FormatTransaction(*open_) << '\n';
-    traceFile_->flush();
+  if (I2cDevice* device = Selected()) device->End(address_, kind != EndKind::Malformed, nowNs);
+  if (recording_) {
+    record_.endedWithStop = kind == EndKind::Stop;
+    record_.malformed = kind == EndKind::Malformed;
+    record_.error = error;
+    record_.endNs = nowNs;
+    if (traceFile_) {
+      *traceFile_ << testing::FormatTransaction(record_) << '\n';
+      traceFile_->flush();
+    }
+    if (ended_) ended_(record_, nowNs);
+    if (keep_) {
+      trace_.push_back(std::move(record_));
+      if (trace_.size() > kTraceLimit) trace_.pop_front();
+    }
   }
-  trace_.push_back(std::move(*open_));
-  if (trace_.size() > kTraceLimit) trace_.pop_front();
-  open_.reset();
+  open_ = false;
+  recording_ = false;
   answer_ = Answer::Nobody;
-  if (ended_) ended_(trace_.back(), nowNs);
 }
 
 TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint32_t count,
@@ -162,15 +186,18 @@ TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint3
   if (open_) EndTransaction(EndKind::Malformed, "interrupted by a message transfer", nowNs);
   bool wasStuck = sdaStuck_;
   StartCondition();
-  open_->address = address;
-  open_->read = read;
+  address_ = address & 0x7F;
+  if (recording_) {
+    record_.address = address;
+    record_.read = read;
+  }
   if (wasStuck) {
     // With SDA low no START can be made: nothing reaches the devices.
     EndTransaction(EndKind::Malformed, "SDA held low", nowNs);
     return TransferResult::BusError;
   }
   if (!AddressByte(static_cast<uint8_t>(address << 1 | (read ? 1 : 0)), nowNs)) {
-    EndTransaction(EndKind::Stop, {}, nowNs);
+    EndTransaction(EndKind::Stop, "", nowNs);
     return sdaStuck_ ? TransferResult::BusError : TransferResult::AddressNack;
   }
   for (uint32_t i = 0; i < count; ++i) {
@@ -179,7 +206,7 @@ TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint3
       RecordRead(data[i]);
       MasterAck(i + 1 < count);
     } else if (!DataWrite(data[i], nowNs)) {
-      EndTransaction(EndKind::Stop, {}, nowNs);
+      EndTransaction(EndKind::Stop, "", nowNs);
       return TransferResult::DataNack;
     }
   }
@@ -188,7 +215,7 @@ TransferResult I2cBus::Transfer(uint8_t address, bool read, uint8_t* data, uint3
     EndTransaction(EndKind::Malformed, "SDA held low, no STOP", nowNs);
     return TransferResult::BusError;
   }
-  EndTransaction(EndKind::Stop, {}, nowNs);
+  EndTransaction(EndKind::Stop, "", nowNs);
   return TransferResult::Ok;
 }
 
@@ -263,7 +290,7 @@ void LineBus::SetMasterDrive(bool sclLow, bool sdaLow, uint64_t nowNs) {
 void LineBus::OnStart(uint64_t nowNs) {
   if (state_ != State::Idle && !NoBitSinceStart()) {
     if ((state_ == State::WriteBits || state_ == State::ReadBits) && bitCount_ == 0) {
-      bus_.EndTransaction(I2cBus::EndKind::RepeatedStart, {}, nowNs);
+      bus_.EndTransaction(I2cBus::EndKind::RepeatedStart, "", nowNs);
     } else {
       bus_.EndTransaction(I2cBus::EndKind::Malformed,
                           IsBits(state_) ? "START inside a byte" : "START in an acknowledge bit",
@@ -288,7 +315,7 @@ void LineBus::OnStop(uint64_t nowNs) {
   if (NoBitSinceStart()) {
     bus_.EndTransaction(I2cBus::EndKind::Malformed, "STOP right after START", nowNs);
   } else if ((state_ == State::WriteBits || state_ == State::ReadBits) && bitCount_ == 0) {
-    bus_.EndTransaction(I2cBus::EndKind::Stop, {}, nowNs);
+    bus_.EndTransaction(I2cBus::EndKind::Stop, "", nowNs);
   } else {
     bus_.EndTransaction(I2cBus::EndKind::Malformed,
                         IsBits(state_) ? "STOP inside a byte" : "STOP in an acknowledge bit",

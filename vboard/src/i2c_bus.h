@@ -2,6 +2,7 @@
 // ways in: whole messages (MX31 bus driver) and line levels (Atlas software bus).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <fstream>
@@ -37,11 +38,16 @@ class I2cBus {
  public:
   I2cBus();
   void Attach(uint8_t address, I2cDevice* device);
+  // The trace is recorded only when asked for: written to a file (VBOARD_TRACE), kept in memory
+  // for the test interface (the last 65,536 transactions), or both. Otherwise a transaction
+  // leaves no record and allocates nothing. A bus on its own keeps its trace; a board keeps it
+  // only when VBOARD_KEEP_TRACE is 1.
   void SetTraceFile(const std::string& path);
   // Called with each transaction as it ends (under the caller's lock, after the device saw it).
   void OnTransactionEnd(std::function<void(const testing::BusTransaction&, uint64_t)> ended) {
     ended_ = std::move(ended);
   }
+  void KeepTrace(bool keep);
 
   // `spare`: transactions the fault would hit that still pass; `count`: transactions it hits
   // after those, -1 every one (see testing::InjectBusFault).
@@ -63,8 +69,9 @@ class I2cBus {
   void RecordRead(uint8_t byte);                          // a byte read as it went over the bus
   void MasterAck(bool ack);
   enum class EndKind { Stop, RepeatedStart, Malformed };
-  void EndTransaction(EndKind kind, const std::string& error, uint64_t nowNs);
-  bool InTransaction() const { return open_.has_value(); }
+  // `error`: what was malformed ("" otherwise).
+  void EndTransaction(EndKind kind, const char* error, uint64_t nowNs);
+  bool InTransaction() const { return open_; }
 
   std::vector<testing::BusTransaction> Trace() const;
   void ClearTrace();
@@ -80,6 +87,8 @@ class I2cBus {
   // that is spared uses up one of its spares.
   bool Hits(uint8_t address, testing::BusFault kind, int byteIndex = 0);
   I2cDevice* Selected() const;
+  // A transaction begins: its state, and its record when the trace is recorded.
+  void Open();
 
   // Who answers the open transaction.
   enum class Answer {
@@ -88,12 +97,17 @@ class I2cBus {
     Ghost,   // a device that ought to be silent acknowledges all the same (AckWhileReset)
   };
 
-  std::map<uint8_t, I2cDevice*> devices_;
+  std::array<I2cDevice*, 128> devices_;  // by 7-bit address
   std::multimap<uint8_t, Fault> faults_;
   bool sdaStuck_ = false;
-  std::optional<testing::BusTransaction> open_;
+  // The open transaction.
+  bool open_ = false;
+  uint8_t address_ = 0;  // 7-bit
   Answer answer_ = Answer::Nobody;
   int writeIndex_ = 0;
+  bool recording_ = false;          // record_ is being filled
+  testing::BusTransaction record_;  // of the open transaction
+  bool keep_ = true;
   std::deque<testing::BusTransaction> trace_;
   std::unique_ptr<std::ofstream> traceFile_;
   std::function<void(const testing::BusTransaction&, uint64_t)> ended_;

@@ -301,7 +301,7 @@ TEST_P(ChipThroughBoard, SearchStopsAtTheBandEdge) {
   EXPECT_LE(at, 108100000u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, ChipThroughBoard, ::testing::Values("atlas", "mx31"),
+INSTANTIATE_TEST_SUITE_P(Boards, ChipThroughBoard, ::testing::ValuesIn(vt::kBoards),
                          [](const auto& p) { return std::string(p.param); });
 
 }  // namespace

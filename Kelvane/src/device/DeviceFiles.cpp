@@ -13,6 +13,7 @@
 #include "device/DevicePaths.h"
 #include "device/Faults.h"
 #include "device/WriteOpen.h"
+#include "utf/utf.h"
 
 namespace kelvane {
 
@@ -317,7 +318,7 @@ bool DevFind::Next(DevFindEntry& entry) {
     }
 
     std::u16string spelt;
-    entry.unspellable = !Utf8ToU16(host, spelt);
+    entry.unspellable = !utf::Utf8ToUtf16(host, spelt);
     if (entry.unspellable) {
       spelt.clear();
       // Keep what decodes, mark the rest; the name then maps to nothing on the host.

@@ -12,6 +12,7 @@
 #include "device/DeviceFiles.h"
 #include "device/DevicePaths.h"
 #include "text/Utf16.h"
+#include "utf/utf.h"
 
 #if defined(SYS_openat2) && __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -89,7 +90,7 @@ bool LookUp(int dirFd, FolderVisit* visit, std::u16string_view name, const std::
   if (!ListNames(dirFd, names)) return errno == ENOENT || errno == ENOTDIR;
   std::u16string candidate;
   for (const std::string& n : names) {
-    if (Utf8ToU16(n, candidate) && U16EqualFolded(candidate, name)) {
+    if (utf::Utf8ToUtf16(n, candidate) && U16EqualFolded(candidate, name)) {
       found = n;
       break;
     }
@@ -178,7 +179,7 @@ bool FolderVisit::EnsureListed() {
     folded.reserve(names.size());
     std::u16string name;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      if (Utf8ToU16(names[i], name)) folded.emplace(Folded(name), i);
+      if (utf::Utf8ToUtf16(names[i], name)) folded.emplace(Folded(name), i);
     }
   }
   return !listFailed;
@@ -192,7 +193,7 @@ const std::string* FolderVisit::FindFolded(std::u16string_view name) const {
 void FolderVisit::Add(const std::string& name) {
   if (!listed) return;  // the listing, when read, will hold it
   std::u16string wide;
-  if (!Utf8ToU16(name, wide)) return;
+  if (!utf::Utf8ToUtf16(name, wide)) return;
   const std::u16string key = Folded(wide);
   if (folded.count(key) != 0) return;
   names.push_back(name);
@@ -226,8 +227,10 @@ int OpenRootFolder() {
 Resolution ResolveParent(std::u16string_view devicePath, Resolved& out) {
   if (devicePath.empty() || devicePath[0] != u'\\') return Resolution::kBadPath;
   if (devicePath.find(u'/') != std::u16string_view::npos) return Resolution::kBadPath;
+  // A device string ends at its first zero; no host name holds one.
+  if (devicePath.find(u'\0') != std::u16string_view::npos) return Resolution::kBadPath;
   std::string spelt;
-  if (!U16ToUtf8(devicePath, spelt)) return Resolution::kBadPath;
+  if (!utf::Utf16ToUtf8(devicePath, spelt)) return Resolution::kBadPath;
   // Empty, "." and ".." components would leave the folder they are in.
   for (std::size_t start = 1; start <= devicePath.size();) {
     std::size_t end = devicePath.find(u'\\', start);
@@ -282,7 +285,7 @@ Resolution ResolveParent(std::u16string_view devicePath, Resolved& out) {
       out.hostPath += "/";
       return Resolution::kOk;
     }
-    U16ToUtf8(wide, part);
+    utf::Utf16ToUtf8(wide, part);
     if (!LookUp(fd, visit, wide, part, name)) {
       CloseKeepingErrno(fd);
       return Resolution::kFailed;
@@ -298,10 +301,10 @@ Resolution ResolveParent(std::u16string_view devicePath, Resolved& out) {
     const int next = OpenBeneath(fd, name.c_str(), O_PATH | O_DIRECTORY);
     CloseKeepingErrno(fd);
     if (next < 0) {
-      if (errno == ENOENT || errno == ENOTDIR) {
-        // Nothing below exists: the rest stays as spelt.
+      if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
+        // Nothing below exists (no host name is that long either): the rest stays as spelt.
         std::string rest;
-        U16ToUtf8(devicePath.substr(end), rest);
+        utf::Utf16ToUtf8(devicePath.substr(end), rest);
         for (char& c : rest) {
           if (c == '\\') c = '/';
         }

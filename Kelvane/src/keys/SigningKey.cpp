@@ -19,12 +19,52 @@ namespace {
 RsaPrivateKey g_signingKey;
 std::atomic<bool> g_signingKeyLoaded{false};
 
+bool IsOne(const MpDigit* x, unsigned digits) {
+  return x[0] == 1 && MpDigitCount(x, digits) == 1;
+}
+
+// The record's values agree as one RSA key's must, checked with a few multiplications (before
+// anything as costly as a signature): n = p q, e dP = 1 mod p - 1, e dQ = 1 mod q - 1, qInv q =
+// 1 mod p, with dP, dQ and qInv reduced. p > q is checked by the caller.
+bool CrtValuesAgree(const RsaPrivateKey& key) {
+  constexpr unsigned kDigits = 32;  // n, e
+  constexpr unsigned kHalf = 16;    // p, q and the CRT values
+  MpNumber n, e, p, q, dp, dq, qinv, one, p1, q1, reduced, t;
+  MpProduct product;
+  for (MpDigit* x : {n, e, p, q, dp, dq, qinv, one, p1, q1, reduced, t}) MpZero(x, MpMaxDigits);
+  MpDecode(n, kDigits, key.modulus, sizeof key.modulus);
+  MpDecode(e, kDigits, key.publicExponent, sizeof key.publicExponent);
+  MpDecode(p, kHalf, key.prime1, sizeof key.prime1);
+  MpDecode(q, kHalf, key.prime2, sizeof key.prime2);
+  MpDecode(dp, kHalf, key.exponent1, sizeof key.exponent1);
+  MpDecode(dq, kHalf, key.exponent2, sizeof key.exponent2);
+  MpDecode(qinv, kHalf, key.coefficient, sizeof key.coefficient);
+  one[0] = 1;
+  MpMul(product, p, q, kHalf);
+  if (MpCompare(product, n, kDigits) != 0) return false;
+  MpSub(p1, p, one, kHalf);
+  MpSub(q1, q, one, kHalf);
+  if (MpCompare(q1, one, kHalf) <= 0) return false;  // q <= 2, and so p - 1 > 1 as well
+  if (MpCompare(dp, p1, kHalf) >= 0 || MpCompare(dq, q1, kHalf) >= 0) return false;
+  if (MpCompare(qinv, p, kHalf) >= 0) return false;
+  MpMod(reduced, e, kDigits, p1, kHalf);
+  MpModMul(t, reduced, dp, p1, kHalf);
+  if (!IsOne(t, kHalf)) return false;
+  MpZero(reduced, MpMaxDigits);
+  MpMod(reduced, e, kDigits, q1, kHalf);
+  MpModMul(t, reduced, dq, q1, kHalf);
+  if (!IsOne(t, kHalf)) return false;
+  MpModMul(t, qinv, q, p, kHalf);
+  return IsOne(t, kHalf);
+}
+
 }  // namespace
 
 bool SigningKeyUsable(const RsaPrivateKey& key) {
   if (key.bits != MaxModulusBits) return false;
   if ((key.modulus[0] & 0x80) == 0) return false;
   if (std::memcmp(key.prime1, key.prime2, sizeof key.prime1) <= 0) return false;
+  if (!CrtValuesAgree(key)) return false;
   const RsaPublicKey pub = RsaPublicKeyOf(key);
   // With x^e = x the probe below would verify whatever the private half is.
   if (!PublicKeyCanBeRsa(pub)) return false;

@@ -1,5 +1,6 @@
 // UTF-16 text as the device keeps it: fixed buffers, explicit lengths, no allocation on the
-// signing path. Conversions to and from UTF-8 are for the host side only (file names, terminal).
+// signing path. Conversions to and from UTF-8 (host file names, the terminal) are the utf
+// library's (utf/utf.h).
 #pragma once
 
 #include <cstddef>
@@ -34,12 +35,5 @@ bool U16EqualFolded(std::u16string_view a, std::u16string_view b);
 
 // Case-sensitive substring search; true when `needle` occurs in `text`.
 bool U16Contains(std::u16string_view text, std::u16string_view needle);
-
-// UTF-8 <-> UTF-16. Both return false on malformed input.
-bool Utf8ToU16(std::string_view in, std::u16string& out);
-bool U16ToUtf8(std::u16string_view in, std::string& out);
-
-// For messages: malformed pieces become U+FFFD instead of failing.
-std::string U16ToUtf8Lossy(std::u16string_view in);
 
 }  // namespace kelvane

@@ -27,8 +27,13 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 // ---------------------------------------------------------------------------------------------
 // Debug output
 // Writes one formatted wide write to the debug sink (standard error, the debug log file, or a
-// test's capture). Conversions: %s (wide string), %c, %d, %i, %u, %x, %X, %p, %%, with flags
-// '-', '0', width and precision (%2d, %5d, %08X ...). %S takes a narrow string.
+// test's capture), with the conversions of the device's wide printf:
+//   %s a wide string, %S (or %hs) a narrow UTF-8 one, %ls wide again; %c a wide character, %C
+//   (or %hc) a narrow one; %d %i %u %x %X %o; %p (upper-case hex, zero-padded to the pointer's
+//   width); %% a percent sign.
+// Flags '-', '0', '+', ' ', '#' (0x/0X before non-zero hex); width and precision as numbers or
+// '*' (%2d, %5d, %08X, %.*s ...); length modifiers hh, h, l, ll, I64, z, j, t. A conversion it
+// does not know is written as it stands; a null string argument as "(null)".
 PLATFORM_API void DebugPrint(const WideChar* format, ...);
 
 // ---------------------------------------------------------------------------------------------

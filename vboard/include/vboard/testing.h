@@ -11,6 +11,10 @@
 
 namespace vboard::testing {
 
+// The boards the virtual device can be (VBOARD), the default first: the one list that tests run
+// on every board take (::testing::ValuesIn(vboard::testing::kBoards)).
+inline constexpr const char* kBoards[] = {"atlas", "mx31"};
+
 // ---------------------------------------------------------------------------------------------
 // Radio scene: replaces the scene of the running board (text in the scene-file format).
 // False with a reason in `error` when the text does not parse.
