@@ -21,6 +21,7 @@
 #include "quintrel_api.h"
 #include "reports.h"
 #include "sweep_plot.h"
+#include "traffic_commands.h"
 #include "tuner_session.h"
 #include "vboard/testing.h"
 
@@ -43,6 +44,10 @@ const char* CommandName(Command::Kind kind) {
       return "status";
     case Command::Sweep:
       return "sweep";
+    case Command::Tmc:
+      return "tmc";
+    case Command::Follow:
+      return "follow";
   }
   return "?";
 }
@@ -135,6 +140,7 @@ struct Runner {
   TunerSession& session;
   std::FILE* out = stdout;
   std::optional<ScanResult> lastScan;  // the last scan's result, for a sweep's picture
+  TmcTables tables;
 
   // A scan with its progress on standard error, a line per station as it is named, so that
   // the report on standard output stays whole.
@@ -258,6 +264,16 @@ struct Runner {
         ReportStatus(out, line.json, report);
         return true;
       }
+      case Command::Tmc:
+      case Command::Follow: {
+        const TrafficOutput o{out, line.json, line.quiet, tables};
+        const double seconds = c.seconds.value_or(line.defaultSeconds);
+        if (c.kind == Command::Tmc) {
+          RunTmc(session, seconds, o);
+          return true;
+        }
+        return RunFollow(session, seconds, o, error);
+      }
     }
     return true;
   }
@@ -326,6 +342,26 @@ int Main(int argc, char** argv) {
     line.commands.push_back(listen);
   }
 
+  // The user's TMC tables, read before the tuner starts.
+  std::optional<rds::tmc::EventList> tmcEvents;
+  std::optional<rds::tmc::LocationTables> tmcLocations;
+  if (!line.tmcEvents.empty()) {
+    tmcEvents = rds::tmc::EventList::Load(line.tmcEvents, &error);
+    if (!tmcEvents) {
+      std::fprintf(stderr, "fmradio: --tmc-events: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (!line.tmcLocations.empty()) {
+    tmcLocations = rds::tmc::LocationTables::Load(line.tmcLocations, &error);
+    if (!tmcLocations) {
+      std::fprintf(stderr, "fmradio: --tmc-locations: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  const TmcTables tables{tmcEvents ? &*tmcEvents : nullptr,
+                         tmcLocations ? &*tmcLocations : nullptr};
+
   CatchEndSignals();
   QuintrelApi api;
   if (!LoadQuintrel(&api, &error)) {
@@ -337,13 +373,14 @@ int Main(int argc, char** argv) {
     TunerSession session(api);
     session.SetSpyLog(spy);
     session.SetRbds(line.rbds);
+    session.tmc().SetEventList(tables.events);
     if (!session.Start(line.groupsPerFill, line.band, &error)) {
       ReportError(stdout, line.json, "start", error);
       std::fprintf(stderr, "fmradio: %s\n", error.c_str());
       status = 1;
     }
     session.SetStopCheck([] { return endSignal != 0; });
-    Runner runner{line, session, stdout, std::nullopt};
+    Runner runner{line, session, stdout, std::nullopt, tables};
     for (size_t i = 0; status == 0 && endSignal == 0 && i < line.commands.size(); ++i) {
       const char* name = CommandName(line.commands[i].kind);
       if (!runner.Run(line.commands[i], &error)) {

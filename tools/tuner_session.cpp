@@ -90,7 +90,22 @@ std::array<unsigned char, 16> TunerSession::RdsImage() const {
   return image;
 }
 
+void TunerSession::AttachTmc() {
+  rds_.AttachOda(rds::tmc::kAlertCAid, &tmc_, rds::GroupType{8, false});
+  rds_.AttachOda(rds::tmc::kAlertCAidOld, &tmc_, rds::GroupType{8, false});
+}
+
+void TunerSession::SetTmcListening(bool on) {
+  rds_.DetachOda(rds::tmc::kAlertCAid);
+  rds_.DetachOda(rds::tmc::kAlertCAidOld);
+  if (!on) return;
+  tmc_.OnReset();
+  AttachTmc();
+}
+
 void TunerSession::NewStation() {
+  firstGroupMs_.reset();
+  lastGroupMs_.reset();
   rdsImageAtTune_ = RdsImage();
   rds_.Reset();
   spyRows_.Clear();
@@ -215,6 +230,8 @@ RdsLoss LossBetween(const std::optional<RdsLoss>& before, const std::optional<Rd
 
 void TunerSession::Accept(const std::array<uint16_t, 4>& group) {
   ++groupsSeen_;
+  lastGroupMs_ = DeviceMilliseconds();
+  if (!firstGroupMs_) firstGroupMs_ = lastGroupMs_;
   std::vector<std::array<uint16_t, 4>> take;
   if (!confirmed_) {
     if (!unconfirmed_) {

@@ -25,6 +25,10 @@ std::vector<uint8_t> AfCodes(const Station& station);
 std::array<uint16_t, 4> Group2A(const Station& station, int segment);
 std::array<uint16_t, 4> Group4A(const Station& station, const ClockTime& utc);
 int RadioTextSegments(const Station& station);
+// The RDS-TMC groups of a station's service, in the order sent (empty without a service): the
+// 3A registration (variants 0 and 1), the provider name (8A tuning variants 4 and 5), then each
+// message: a single group twice in a row, a multi-group message whole, twice.
+std::vector<std::array<uint16_t, 4>> TmcCycle(const Station& station);
 // Modified Julian Day of a civil date.
 int32_t ModifiedJulianDay(int year, int month, int day);
 

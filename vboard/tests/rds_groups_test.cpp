@@ -202,5 +202,41 @@ TEST(RdsGroups, DefaultSceneDecodes) {
   }
 }
 
+// TMC groups, written out from the ALERT-C layouts by hand.
+TEST(RdsGroupsTmc, CycleLayouts) {
+  Station s;
+  s.hasRds = true;
+  s.pi = 0xD301;
+  s.tmc = TmcService{12, 40, 0b0110, true, 2, "MY TMC"};
+  s.tmcMessages.push_back(TmcMessage{101, 12345, false, 2, 1, false, 1, {}});
+  s.tmcMessages.push_back(TmcMessage{401, 8000, true, 1, 0, false, 3, {{0, 3}, {2, 5}}});
+  using G = std::array<uint16_t, 4>;
+  std::vector<G> want{
+      // 3A, application group 8A (B bits 4..0 = 10000), ALERT-C AID 0xCD46. Variant 0: LTN 12,
+      // AFI, scope N R: 0000 0011 0010 0110; variant 1: gap 2, SID 40: 0110 1010 0000 0000.
+      {0xD301, 0x3010, 0x0326, 0xCD46},
+      {0xD301, 0x3010, 0x6A00, 0xCD46},
+      // Provider name, tuning variants 4 and 5: "MY T", "MC  ".
+      {0xD301, 0x8014, 0x4D59, 0x2054},
+      {0xD301, 0x8015, 0x4D43, 0x2020},
+      // Single group, DP 1, extent 2, event 101, location 12345; twice.
+      {0xD301, 0x8009, 0x1065, 0x3039},
+      {0xD301, 0x8009, 0x1065, 0x3039},
+      // Multi-group, CI 3: first group (negative, extent 1, event 401, location 8000), second
+      // group with none remaining: labels 0:3 and 2:5 = 0000011 001000101, zeros after; twice.
+      {0xD301, 0x8003, 0xC991, 0x1F40},
+      {0xD301, 0x8003, 0x4064, 0x5000},
+      {0xD301, 0x8003, 0xC991, 0x1F40},
+      {0xD301, 0x8003, 0x4064, 0x5000},
+  };
+  EXPECT_EQ(TmcCycle(s), want);
+  // Every fourth group is TMC; the others keep the station's own schedule.
+  EXPECT_EQ(StationGroup(s, 3).blocks, want[0]);
+  EXPECT_EQ(StationGroup(s, 7).blocks, want[1]);
+  EXPECT_EQ(StationGroup(s, 43).blocks, want[0]);
+  EXPECT_EQ(StationGroup(s, 4).blocks, Group0A(s, 3));
+  EXPECT_EQ(StationGroup(s, 5).blocks, Group0A(s, 0));
+}
+
 }  // namespace
 }  // namespace vboard::detail
