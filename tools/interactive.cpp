@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,6 +34,7 @@ class Screen {
       : session_(session), level_(level), ended_(std::move(ended)) {}
 
   int Run() {
+    std::setlocale(LC_CTYPE, "");  // UTF-8 text drawn as characters, not as bytes
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
       std::fprintf(stderr, "fmradio: -i cannot set up the terminal\n");
@@ -158,10 +160,21 @@ class Screen {
     Draw();
   }
 
+  // One row, cut to the screen's width in characters (the text is UTF-8: RDS names and texts
+  // in the RDS character set).
   void Line(int row, const std::string& text) {
     move(row, 0);
     clrtoeol();
-    addnstr(text.c_str(), COLS > 1 ? COLS - 1 : 1);
+    const int width = COLS > 1 ? COLS - 1 : 1;
+    size_t bytes = 0;
+    for (int shown = 0; bytes < text.size(); ++shown) {
+      if (shown == width) break;
+      ++bytes;
+      while (bytes < text.size() && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) {
+        ++bytes;
+      }
+    }
+    addnstr(text.c_str(), static_cast<int>(bytes));
   }
 
   // The whole screen drawn anew each time (curses sends only what changed), so that no row of
@@ -176,24 +189,20 @@ class Screen {
     }
     const bool roomy = LINES >= 14;
     const Reception r = session_.ReadReception();
-    const RdsDecoder& rds = session_.rds();
+    const rds::StationState& st = session_.station();
+    const bool rbds = session_.Rbds();
     int row = 0;
     Line(row++, Format("fmradio  %.2f MHz", r.megahertz) +
                     (session_.band() == Band::Japan ? "  Japan band" : "  US/Europe band"));
     if (roomy) ++row;
-    if (rds.Pi()) {
+    if (st.pi) {
       char pi[8];
-      std::snprintf(pi, sizeof pi, "%04X", *rds.Pi());
-      Line(row++,
-           "PS         \"" + rds.ProgrammeService() + "\"   PI " + pi + "   " + FlagsText(rds));
+      std::snprintf(pi, sizeof pi, "%04X", *st.pi);
+      Line(row++, "PS         \"" + PsText(st) + "\"   PI " + pi + "   " + FlagsText(st, rbds));
     } else {
       Line(row++, "PS         (no RDS yet)");
     }
-    std::string text = rds.HasRadioText() ? "\"" + rds.RadioText() + "\"" : "";
-    for (char& c : text) {
-      if (c == '\r') c = ' ';
-    }
-    Line(row++, "RadioText  " + text);
+    Line(row++, "RadioText  " + (st.radioText.received ? "\"" + RadioTextShown(st) + "\"" : ""));
     // The level as a meter of 15 steps beside its number, and the groups per second.
     const int level = std::clamp(r.level, 0, 15);
     const std::string meter = std::string(static_cast<size_t>(level), '#') +
@@ -208,8 +217,18 @@ class Screen {
                       Format(" %.1f/s", session_.GroupRate()) + (r.pllLocked ? "" : " no PLL"));
     }
     if (roomy) {
-      auto clock = rds.ClockTime();
-      Line(row++, clock ? "Clock      " + ClockText(*clock) : "");
+      // The rest of the station (clock, AF, other networks, RadioText+ ...), as room allows:
+      // three rows stay for the scan's stations and two for the message and the keys.
+      for (const StationRow& extra : StationRows(st, rbds)) {
+        if (extra.label == "PI" || extra.label == "PS" || extra.label == "RadioText" ||
+            extra.label == "Programme") {
+          continue;
+        }
+        if (row >= LINES - 5) break;
+        char label[24];
+        std::snprintf(label, sizeof label, "%-10s ", extra.label.c_str());
+        Line(row++, label + extra.value);
+      }
       ++row;
     }
     // The last scan's stations, as many rows as there is room for.
