@@ -61,17 +61,8 @@ class ListenView {
   void Update(const TunerSession& session) {
     const std::vector<StationRow> rows = StationRows(session.station(), session.Rbds());
     if (!terminal_) {
-      for (const StationRow& row : rows) {
-        if (!row.settled) continue;
-        auto it = std::find_if(printed_.begin(), printed_.end(),
-                               [&](const StationRow& p) { return p.label == row.label; });
-        if (it != printed_.end() && it->value == row.value) continue;
+      for (const StationRow& row : settled_.Changed(rows)) {
         std::fprintf(out_, "  %-15s %s\n", row.label.c_str(), row.value.c_str());
-        if (it == printed_.end()) {
-          printed_.push_back(row);
-        } else {
-          *it = row;
-        }
       }
       std::fflush(out_);
       return;
@@ -100,7 +91,7 @@ class ListenView {
  private:
   std::FILE* out_;
   bool terminal_;
-  std::vector<StationRow> printed_;
+  SettledRows settled_;
   std::vector<std::string> shown_;
 };
 

@@ -388,6 +388,23 @@ std::vector<StationRow> StationRows(const rds::StationState& s, bool rbds) {
   return rows;
 }
 
+std::vector<StationRow> SettledRows::Changed(const std::vector<StationRow>& rows) {
+  std::vector<StationRow> changed;
+  for (const StationRow& row : rows) {
+    if (!row.settled) continue;
+    auto it = std::find_if(shown_.begin(), shown_.end(),
+                           [&](const StationRow& r) { return r.label == row.label; });
+    if (it != shown_.end() && it->value == row.value) continue;
+    changed.push_back(row);
+    if (it == shown_.end()) {
+      shown_.push_back(row);
+    } else {
+      *it = row;
+    }
+  }
+  return changed;
+}
+
 void StationJson(Json& j, const rds::StationState& s, bool rbds) {
   PiJson(j, s);
   PtyJson(j, s, rbds);

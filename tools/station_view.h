@@ -22,6 +22,17 @@ struct StationRow {
 // Rows for people: names, not numbers (programme type, language, country), local clock time,
 // AF lists, other networks, RadioText+ tags. Rows without data are left out.
 std::vector<StationRow> StationRows(const rds::StationState& s, bool rbds);
+// The settled rows (whole texts, complete lists) that changed since the last call: what a
+// plain log of the station writes, one line each, without a line for every segment.
+class SettledRows {
+ public:
+  std::vector<StationRow> Changed(const std::vector<StationRow>& rows);
+  void Clear() { shown_.clear(); }
+
+ private:
+  std::vector<StationRow> shown_;
+};
+
 // The short line: "Information, TP, TA" (programme type name and the traffic flags).
 std::string FlagsText(const rds::StationState& s, bool rbds);
 // "2026-12-20 20:30 local (UTC+1:00), 19:30 UTC"

@@ -108,6 +108,7 @@ void TunerSession::NewStation() {
   lastGroupMs_.reset();
   rdsImageAtTune_ = RdsImage();
   rds_.Reset();
+  spyRows_.Clear();
   unconfirmed_.reset();
   confirmed_ = false;
   groupsSeen_ = 0;
@@ -255,6 +256,11 @@ void TunerSession::Accept(const std::array<uint16_t, 4>& group) {
     }
     if (sink_) {
       for (const rds::Event& e : events) sink_(e);
+    }
+  }
+  if (spy_ != nullptr && !take.empty()) {  // what the log's groups decoded to, as comments
+    for (const StationRow& row : spyRows_.Changed(StationRows(rds_.State(), Rbds()))) {
+      std::fprintf(spy_, "; %s %s\n", row.label.c_str(), row.value.c_str());
     }
   }
   if (spy_ != nullptr) std::fflush(spy_);

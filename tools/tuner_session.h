@@ -16,6 +16,7 @@
 #include "quintrel_api.h"
 #include "rds/decoder.h"
 #include "rds/tmc/decoder.h"
+#include "station_view.h"
 #include "tmc_dump.h"
 
 namespace fmradio {
@@ -176,6 +177,7 @@ class TunerSession {
   std::function<void(const rds::Event&)> sink_;
   rds::tmc::Decoder tmc_;
   std::optional<uint32_t> firstGroupMs_, lastGroupMs_;
+  SettledRows spyRows_;  // the station's rows last written to the spy log
   // The first group after a tune may join blocks of the station before (the module's block
   // sequence runs on across tunes); it is kept back until the next group confirms its PI.
   std::optional<std::array<uint16_t, 4>> unconfirmed_;

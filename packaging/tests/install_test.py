@@ -29,6 +29,7 @@ from support import check, fail, run
 EXPECTED = [
     "bin/fmradio", "bin/kelvane", "bin/kelvane-keys",
     "lib/libQuintrel.so", "lib/libHalvorn.so", "lib/libplatform.so", "lib/libsigengine.a",
+    "lib/librds_decoder.a", "include/fmradio/rds/decoder.h", "lib/pkgconfig/rds_decoder.pc",
     "include/fmradio/Quintrel/Quintrel.h", "include/fmradio/Halvorn/Halvorn.h",
     "include/fmradio/platform/host_api.h", "include/fmradio/platform/platform.h",
     "include/fmradio/platform/testing.h", "include/fmradio/vboard/testing.h",

@@ -417,6 +417,28 @@ def case_signals(radio, board):
     listen = results[1]
     if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["mhz"] != 98.5:
         fail("SIGTERM in a listen: %r" % listen)
+    # SIGINT once the groups flow (the spy log has the station's first group).
+    spy = os.path.join(radio.dir, "signals.spy")
+    p = subprocess.Popen([radio.fmradio, "--json", "--spy", spy, "listen", "98.5", "--seconds",
+                          "600"], env=radio.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    try:
+        end = time.time() + 120
+        while time.time() < end and not (os.path.exists(spy) and
+                                         re.search(r"^D205 ", open(spy).read(), re.M)):
+            time.sleep(0.05)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    results = [r for r in map(json.loads, out.splitlines()) if "event" not in r]
+    if p.returncode != 130 or [r["command"] for r in results] != ["listen"]:
+        fail("SIGINT in a listen: exit %d, %r %r" % (p.returncode, out, err))
+    listen = results[0]
+    if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["pi"] != "D205":
+        fail("SIGINT in a listen: %r" % listen)
     print("signals: scan and listen report what they had")
 
 

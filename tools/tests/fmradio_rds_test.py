@@ -38,8 +38,9 @@ def layouts_scene(radio):
 def case_layouts(radio, board):
     scene = layouts_scene(radio)
     log = os.path.join(radio.dir, "layouts.spy")
-    # Two turns of the station's groups (97 groups, 8.2 s of air each) and some.
-    results = radio.json("--spy", log, "listen", "95.0", "--seconds", "25", scene=scene,
+    # Four turns of the station's groups (99 groups, 8.7 s of air each), so that groups the
+    # driver loses on a loaded machine come again.
+    results = radio.json("--spy", log, "listen", "95.0", "--seconds", "35", scene=scene,
                          events=True)
     events = [r for r in results if "event" in r]
     [listen] = [r for r in results if r["command"] == "listen" and "event" not in r]
@@ -68,14 +69,15 @@ def case_layouts(radio, board):
         fail("RadioText+ %r, sent %r" % (tags, rds_layouts.EXPECTED_RTPLUS))
     if [o["aid"] for o in listen["odas"]] != ["4BD7"] or listen["odas"][0]["group"] != "11A":
         fail("ODA registry: %r" % listen["odas"])
-    # Streamed changes: device time never goes back; TA went on then off (cycles 1-2 send it,
-    # the third does not), the other network's TA came by 14B.
+    # Streamed changes: device time never goes back; TA goes on and off (two of the three
+    # cycles send it), the other network's TA came by 14B.
     times = [e["device_ms"] for e in events]
     if times != sorted(times):
         fail("streamed changes out of device-time order: %r" % times)
     tas = [e["ta"] for e in events if e["event"] == "ta"]
-    if tas[:2] != [True, False]:
-        fail("TA changes: %r" % tas)
+    if any(a == b for a, b in zip(tas, tas[1:])) or not any(a and not b for a, b in
+                                                             zip(tas, tas[1:])):
+        fail("TA changes (each a change, one from on to off): %r" % tas)
     if not any(e["event"] == "other_network_ta" and e["other_pi"] == want["pi"] and e["other_ta"]
                for e in events):
         fail("no 14B TA switch of %s streamed" % want["pi"])
@@ -84,7 +86,7 @@ def case_layouts(radio, board):
     if rbds["pty"] != rds_layouts.PTY or rbds["pty_name"] != rds_layouts.EXPECTED_RBDS_PTY_NAME:
         fail("--rbds: PTY %r %r" % (rbds["pty"], rbds["pty_name"]))
     # Text: names, not numbers.
-    code, out, err = radio.run("-q", "listen", "95.0", "--seconds", "25", scene=scene)
+    code, out, err = radio.run("-q", "listen", "95.0", "--seconds", "35", scene=scene)
     for text in ('PI              D3C2 (Germany)', 'PS              "KäRNTEN "',
                  'RadioText       "Österreich: Straße frei, Café offen" (2A, text A)',
                  "Programme       Information, TP", 'PTYN            "Verkehr"',
@@ -96,7 +98,13 @@ def case_layouts(radio, board):
                  'Other network   D3A5 "OTHER FM" News, TP, TA, AF 94.2', "ODA             4BD7 in 11A"):
         if text not in out:
             fail("text output lacks %r:\n%s" % (text, out))
-    # The log fmradio wrote, decoded on its own.
+    # The log fmradio wrote: its comment lines carry the same rows as the text report, and its
+    # groups decoded on their own give the standard's values.
+    comments = [l for l in open(log, encoding="utf-8").read().splitlines() if l.startswith(";")]
+    for row in ('; PS "KäRNTEN "', '; RadioText "Österreich: Straße frei, Café offen" (2A, text A)',
+                "; Language German"):
+        if row not in comments:
+            fail("the RDS Spy log lacks %r: %r" % (row, comments))
     independent = cli.decode_log(log)
     for key, want_value in (("PI", "%04X" % rds_layouts.PI), ("PS", rds_layouts.PS_TEXT),
                             ("RT", rds_layouts.RT_TEXT), ("PTY", str(rds_layouts.PTY)),

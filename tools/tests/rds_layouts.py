@@ -85,10 +85,10 @@ def groups():
         g.append((PI, b(14, False, 1 << 4 | 13), 1 << 11 | 1, ON_PI))  # PTY News, TA on
         g.append((PI, b(14, False, 1 << 4 | 4), word(224 + 1, fm(94.2)), ON_PI))
         g.append((PI, b(14, True, 1 << 4 | 1 << 3), PI, ON_PI))  # 14B: TA on the other network
-    year, month, day, hour, minute, offset = CLOCK
-    m = mjd(year, month, day)
-    g.append((PI, b(4, False, m >> 15), (m & 0x7FFF) << 1 | hour >> 4,
-              (hour & 0xF) << 12 | minute << 6 | offset))
+        year, month, day, hour, minute, offset = CLOCK
+        m = mjd(year, month, day)
+        g.append((PI, b(4, False, m >> 15), (m & 0x7FFF) << 1 | hour >> 4,
+                  (hour & 0xF) << 12 | minute << 6 | offset))
     return g
 
 
