@@ -3,17 +3,13 @@
 
 #include <cstdio>
 
+#include "station_view.h"
+
 namespace fmradio {
 namespace {
 
 using rds::tmc::FreeField;
 using rds::tmc::Label;
-
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
 
 std::string Mhz(uint32_t kHz) {
   char text[16];

@@ -5,17 +5,12 @@
 #include <cmath>
 
 #include "follow_radio.h"
+#include "station_view.h"
 
 namespace fmradio {
 namespace {
 
 constexpr uint32_t kSliceMs = 250;
-
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
 
 std::string Mhz(uint32_t kHz) {
   char text[16];
