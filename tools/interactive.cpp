@@ -6,14 +6,18 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "follow_radio.h"
 #include "reports.h"
+#include "traffic_commands.h"
 
 namespace fmradio {
 
@@ -56,6 +60,7 @@ class Screen {
         result = 1;
       }
       session_.Poll(kSliceMs);
+      Follow();
       Draw();
     }
     endwin();
@@ -79,6 +84,10 @@ class Screen {
         Busy(key == KEY_UP ? "Seeking up ..." : "Seeking down ...");
         ok = session_.Seek(key == KEY_UP, level_, &error);
         message_ = ok ? Format("Seek stopped at %.2f MHz", Mhz()) : "Seek failed: " + error;
+        break;
+      case 'f':
+      case 'F':
+        ToggleFollow();
         break;
       case 's':
       case 'S': {
@@ -155,6 +164,37 @@ class Screen {
 
   double Mhz() const { return session_.ReadReception().megahertz; }
 
+  // 'f': follow the station tuned (its PI) along its alternative frequencies, or stop.
+  void ToggleFollow() {
+    if (follower_) {
+      follower_.reset();
+      radio_.reset();
+      message_ = "Following stopped";
+      return;
+    }
+    const auto& pi = session_.station().pi;
+    if (!pi) {
+      message_ = "No PI: nothing to follow";
+      return;
+    }
+    const auto kHz = static_cast<uint32_t>(std::lround(Mhz() * 10.0)) * 100u;
+    radio_ = std::make_unique<SessionFollowRadio>(session_);
+    radio_->StandingOn(kHz);
+    follower_ = std::make_unique<StationFollower>(*radio_, FollowOptions{});
+    follower_->Follow(kHz, *pi);
+    known_ = KnownAlternatives{};
+    char text[64];
+    std::snprintf(text, sizeof text, "Following PI %04X", *pi);
+    message_ = text;
+  }
+
+  // One look of the follower; its events on the message line.
+  void Follow() {
+    if (!follower_) return;
+    const auto& alternatives = known_.Update(session_.station(), follower_->FrequencyKHz());
+    for (const FollowEvent& e : follower_->Step(alternatives)) message_ = FollowEventText(e);
+  }
+
   void Busy(const std::string& what) {
     message_ = what;
     Draw();
@@ -229,6 +269,16 @@ class Screen {
         std::snprintf(label, sizeof label, "%-10s ", extra.label.c_str());
         Line(row++, label + extra.value);
       }
+      // Traffic: the service and the messages, as many as there is room for.
+      const rds::tmc::Decoder& tmc = session_.tmc();
+      if (tmc.GetService().Known() && row < LINES - 5) {
+        Line(row++, "TMC        " + std::to_string(tmc.Messages().size()) + " messages, " +
+                        TmcServiceText(tmc.GetService()));
+        for (const rds::tmc::Message& m : tmc.Messages()) {
+          if (row >= LINES - 5) break;
+          Line(row++, "           " + TmcMessageText(m, tmc.GetService(), TmcTables{}));
+        }
+      }
       ++row;
     }
     // The last scan's stations, as many rows as there is room for.
@@ -248,8 +298,10 @@ class Screen {
       if (row < LINES - 2) Line(row++, line);
     }
     Line(LINES - 2, entry_.empty() ? message_ : "Tune to: " + entry_ + "_");
-    Line(LINES - 1, COLS >= 66 ? "Left/Right step  Up/Down seek  s scan  digits+Enter tune  q quit"
-                               : "arrows step/seek s scan 0-9 tune q quit");
+    Line(LINES - 1,
+         COLS >= 76   ? "Left/Right step  Up/Down seek  s scan  f follow  digits+Enter tune  q quit"
+         : COLS >= 66 ? "Left/Right step  Up/Down seek  s scan  digits+Enter tune  q quit"
+                      : "arrows step/seek s scan 0-9 tune q quit");
     refresh();
   }
 
@@ -261,6 +313,9 @@ class Screen {
   std::string message_;
   std::string entry_;
   std::vector<ScanStation> stations_;
+  std::unique_ptr<SessionFollowRadio> radio_;
+  std::unique_ptr<StationFollower> follower_;
+  KnownAlternatives known_;
 };
 
 }  // namespace

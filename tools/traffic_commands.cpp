@@ -139,6 +139,18 @@ std::vector<uint32_t> AlternativesKHz(const rds::StationState& s, uint32_t tuned
   return out;
 }
 
+const std::vector<uint32_t>& KnownAlternatives::Update(const rds::StationState& s,
+                                                       uint32_t followedKHz) {
+  if (for_ != followedKHz) {
+    known_.clear();
+    for_ = followedKHz;
+  }
+  for (uint32_t f : AlternativesKHz(s, followedKHz)) {
+    if (std::find(known_.begin(), known_.end(), f) == known_.end()) known_.push_back(f);
+  }
+  return known_;
+}
+
 std::string FollowEventText(const FollowEvent& e) {
   char line[200];
   const std::string pi = e.pi ? "PI " + Hex4(*e.pi) : "no PI";
@@ -201,10 +213,7 @@ bool RunFollow(TunerSession& session, double seconds, const TrafficOutput& o, st
   radio.StandingOn(kHz);
   StationFollower follower(radio, FollowOptions{});
   follower.Follow(kHz, pi);
-  // The alternatives of the station followed as far as received: kept across the tunes that
-  // measure its level (each one starts its RDS afresh), forgotten at a switch.
-  std::vector<uint32_t> known;
-  uint32_t knownFor = kHz;
+  KnownAlternatives known;
   int switches = 0, dropped = 0;
   std::optional<int64_t> longestGap;
   const auto total = static_cast<uint32_t>(seconds * 1000.0);
@@ -217,14 +226,8 @@ bool RunFollow(TunerSession& session, double seconds, const TrafficOutput& o, st
     }
     PassClock(session);
     StreamTmc(session, o, "follow", &dropped);
-    if (knownFor != follower.FrequencyKHz()) {
-      known.clear();
-      knownFor = follower.FrequencyKHz();
-    }
-    for (uint32_t f : AlternativesKHz(session.station(), knownFor)) {
-      if (std::find(known.begin(), known.end(), f) == known.end()) known.push_back(f);
-    }
-    for (const FollowEvent& e : follower.Step(known)) {
+    for (const FollowEvent& e :
+         follower.Step(known.Update(session.station(), follower.FrequencyKHz()))) {
       if (e.kind == FollowEvent::Failed) {
         *error = "the tune to " + Mhz(e.toKHz) + " MHz failed: " + radio.LastError();
         return false;

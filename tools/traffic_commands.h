@@ -30,6 +30,16 @@ bool RunFollow(TunerSession& session, double seconds, const TrafficOutput& o, st
 
 // The AF list the follower checks: method A's list, or method B's list of the tuned frequency.
 std::vector<uint32_t> AlternativesKHz(const rds::StationState& s, uint32_t tunedKHz);
+// The alternatives of the station followed as far as received: kept across the tunes that
+// measure its level (each one starts its RDS afresh), forgotten when the station followed changes.
+class KnownAlternatives {
+ public:
+  const std::vector<uint32_t>& Update(const rds::StationState& s, uint32_t followedKHz);
+
+ private:
+  std::vector<uint32_t> known_;
+  uint32_t for_ = 0;
+};
 // One follower event as a line for people.
 std::string FollowEventText(const FollowEvent& e);
 void FollowEventJson(Json& j, const FollowEvent& e);

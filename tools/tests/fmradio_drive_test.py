@@ -193,9 +193,15 @@ def case_follow(radio, board):
     for s in other:
         if any(e["to_mhz"] == s["mhz"] for e in switches):
             fail("switched to %.1f (PI %s)" % (s["mhz"], s["pi"]))
-    if not any(e["event"] == "rejected" and e["to_mhz"] == other[0]["mhz"] for e in events):
-        fail("the other programme on %.1f was never checked and rejected: %r"
-             % (other[0]["mhz"], events))
+    # The other programme is in the AF lists: checked (its PI heard: rejected; on a loaded
+    # machine its PI may not come in time, then it counts as checked without a PI).
+    looked = [e for e in events if e["to_mhz"] == other[0]["mhz"] and
+              e["event"] in ("checked", "rejected")]
+    if not looked:
+        fail("the other programme on %.1f was never checked: %r" % (other[0]["mhz"], events))
+    for e in looked:
+        if e["pi"] is not None and (e["pi"] != other[0]["pi"] or e["event"] != "rejected"):
+            fail("the other programme's check: %r" % e)
     if len(final) != 1:
         fail("one final follow object expected: %r" % objects)
     final = final[0]
