@@ -34,9 +34,9 @@ void RunReport::Report(std::u16string_view path, Outcome outcome) {
   entries_.emplace_back(utf::Utf16ToUtf8Lossy(path), outcome);
   if (form_ != Form::kText) return;
   if (OutcomeIsGood(outcome)) {
-    std::fprintf(out_, "%-10s %s\n", OutcomeName(outcome), entries_.back().first.c_str());
+    std::fprintf(out_, "%-17s %s\n", OutcomeName(outcome), entries_.back().first.c_str());
   } else {
-    std::fprintf(out_, "%-10s %s: %s\n", OutcomeName(outcome), entries_.back().first.c_str(),
+    std::fprintf(out_, "%-17s %s: %s\n", OutcomeName(outcome), entries_.back().first.c_str(),
                  OutcomeReason(outcome));
   }
   std::fflush(out_);

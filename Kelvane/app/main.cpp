@@ -90,6 +90,20 @@ void WarnIfKeyFileDisagrees() {
   }
 }
 
+// The device root is given and is a folder; else says why.
+bool RootUsable(const std::string& root) {
+  if (root.empty()) {
+    std::fputs("kelvane: no device root: give --root DIR or set KELVANE_ROOT\n", stderr);
+    return false;
+  }
+  struct stat st;
+  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "kelvane: device root '%s' is missing or not a folder\n", root.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,15 +167,7 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (verify) {
-    if (root.empty()) {
-      std::fputs("kelvane: no device root: give --root DIR or set KELVANE_ROOT\n", stderr);
-      return kExitUsage;
-    }
-    struct stat st;
-    if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "kelvane: device root '%s' is missing or not a folder\n", root.c_str());
-      return kExitUsage;
-    }
+    if (!RootUsable(root)) return kExitUsage;
     kelvane::SetDeviceRoot(root);
     kelvane::RunReport report(
         stdout, json ? kelvane::RunReport::Form::kJson : kelvane::RunReport::Form::kText);
@@ -181,15 +187,7 @@ int main(int argc, char** argv) {
   }
   if (toFile && !runs) return kelvane::window::RunScreenshot(screenshot, steps, false);
 
-  if (root.empty()) {
-    std::fputs("kelvane: no device root: give --root DIR or set KELVANE_ROOT\n", stderr);
-    return kExitUsage;
-  }
-  struct stat st;
-  if (stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "kelvane: device root '%s' is missing or not a folder\n", root.c_str());
-    return kExitUsage;
-  }
+  if (!RootUsable(root)) return kExitUsage;
   if (key.empty()) {
     std::fputs("kelvane: no signing key: give --key FILE or set KELVANE_SIGNING_KEY\n", stderr);
     return kExitUsage;

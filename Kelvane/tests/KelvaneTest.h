@@ -35,6 +35,11 @@ using Bytes = std::vector<std::uint8_t>;
 inline const char* kAppsHost =
     "SD Memory/GPS Update Files/{5E2C7A41-93D8-4F0B-A6E2-1C47B9D03F88}/Applications";
 
+// A path quoted for the shell command lines of the program tests.
+inline std::string Q(const fs::path& p) {
+  return "'" + p.string() + "'";
+}
+
 struct Post {
   std::uint32_t message;
   std::u16string text;

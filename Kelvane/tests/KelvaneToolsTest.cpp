@@ -12,10 +12,6 @@ namespace {
 using testsupport::ProgramRun;
 using testsupport::RunShell;
 
-std::string Q(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
 const std::string kKeys = KELVANE_KEYS_BIN;
 const std::string kKelvane = KELVANE_BIN;
 

@@ -22,8 +22,14 @@ using testsupport::RunShell;
 const std::string kKeys = KELVANE_KEYS_BIN;
 const std::string kKelvane = KELVANE_BIN;
 
-std::string Q(const fs::path& p) {
-  return "'" + p.string() + "'";
+// d, dP and dQ of 1: with e = 1 (mod p - 1 and q - 1) the CRT values stay consistent.
+void UnitPrivateExponents(RsaPrivateKey& key) {
+  std::memset(key.privateExponent, 0, 128);
+  key.privateExponent[127] = 1;
+  std::memset(key.exponent1, 0, 64);
+  key.exponent1[63] = 1;
+  std::memset(key.exponent2, 0, 64);
+  key.exponent2[63] = 1;
 }
 
 // The test key with e = 1 + lambda(n) and d = dP = dQ = 1: consistent as RSA values go (e d = 1
@@ -44,12 +50,7 @@ RsaPrivateKey EveryXIsItsOwnSignature() {
   BN_div(l, nullptr, l, g, ctx);  // lambda(n) = lcm(p - 1, q - 1)
   BN_add(l, l, BN_value_one());
   BN_bn2binpad(l, key.publicExponent, 128);
-  std::memset(key.privateExponent, 0, 128);
-  key.privateExponent[127] = 1;
-  std::memset(key.exponent1, 0, 64);
-  key.exponent1[63] = 1;
-  std::memset(key.exponent2, 0, 64);
-  key.exponent2[63] = 1;
+  UnitPrivateExponents(key);
   for (BIGNUM* b : {p, q, p1, q1, g, l}) BN_free(b);
   BN_CTX_free(ctx);
   return key;
@@ -62,14 +63,7 @@ RsaPrivateKey WithExponent(std::uint32_t e) {
   key.publicExponent[125] = static_cast<std::uint8_t>(e >> 16);
   key.publicExponent[126] = static_cast<std::uint8_t>(e >> 8);
   key.publicExponent[127] = static_cast<std::uint8_t>(e);
-  if (e == 1) {
-    std::memset(key.privateExponent, 0, 128);
-    key.privateExponent[127] = 1;
-    std::memset(key.exponent1, 0, 64);
-    key.exponent1[63] = 1;
-    std::memset(key.exponent2, 0, 64);
-    key.exponent2[63] = 1;
-  }
+  if (e == 1) UnitPrivateExponents(key);
   return key;
 }
 

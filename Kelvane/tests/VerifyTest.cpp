@@ -14,10 +14,6 @@ namespace {
 using testsupport::ProgramRun;
 using testsupport::RunShell;
 
-std::string Q(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
 const std::string kKelvane = KELVANE_BIN;
 
 class VerifyTest : public DeviceRootTest {

@@ -153,10 +153,6 @@ testsupport::ProgramRun Kelvane(const std::string& args) {
   return testsupport::RunShell(std::string(KELVANE_BIN) + " " + args);
 }
 
-std::string Q(const fs::path& p) {
-  return "'" + p.string() + "'";
-}
-
 raster::Bitmap LoadPng(const fs::path& p) {
   raster::Bitmap b;
   std::string error;

@@ -321,7 +321,7 @@ const char* OutcomeReason(Outcome outcome) {
     case Outcome::kNotListed:
       return "is signed but missing from SigList.log";
     case Outcome::kListedNotSigned:
-      return "is in SigList.log but names no signed file";
+      return "is in SigList.log but names no validly signed file";
   }
   return "failed";
 }
