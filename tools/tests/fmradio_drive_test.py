@@ -211,6 +211,9 @@ def case_follow(radio, board):
     # The traffic service's list survived the switches: nothing dropped, the messages there.
     if final["tmc_dropped"] != 0 or final["tmc_messages"] < len(ours[0]["messages"]):
         fail("the TMC list did not survive the switches: %r" % final)
+    for e in switches:
+        if e["gap_ms"] is None or e["gap_ms"] <= 0:
+            fail("a switch without its RDS gap: %r" % e)
     gaps = ", ".join("%.1f->%.1f %d ms" % (e["from_mhz"], e["to_mhz"], e["gap_ms"])
                      for e in switches)
     print("%s: switches %s; longest RDS gap per switch: %s" % (board, len(switches), gaps))
