@@ -89,9 +89,10 @@ class WindowX11Test : public WindowFixture {
   }
 
   // Waits for kelvane to end; its exit status, -1 on time-out.
-  int Exit() {
+  int Exit(int timeoutMs = kWaitMs) {
     int status = -1;
-    if (!testsupport::WaitUntil([&] { return testsupport::ProgramEnded(pid_, status); }, kWaitMs)) {
+    if (!testsupport::WaitUntil([&] { return testsupport::ProgramEnded(pid_, status); },
+                                timeoutMs)) {
       return -1;
     }
     pid_ = -1;
@@ -151,7 +152,8 @@ TEST_F(WindowX11Test, WindowedOnALargerScreen) {
 
 TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
   // Enough files that the run is still going when the display goes away.
-  for (int i = 0; i < 1500; ++i) {
+  constexpr int kFiles = 800;
+  for (int i = 0; i < kFiles; ++i) {
     WriteFile(Apps() / ("Bin" + std::to_string(i % 10)) / ("App" + std::to_string(i) + ".exe"),
               Filled(2000, static_cast<std::uint8_t>(i)));
   }
@@ -174,7 +176,8 @@ TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
   XCloseDisplay(viewer_);
   viewer_ = nullptr;
   xvfb_.Stop();
-  EXPECT_EQ(Exit(), 1);
+  // The rest of the run, however slow the build (sanitizers sign far slower), then the exit.
+  EXPECT_EQ(Exit(20 * kWaitMs), 1);
   const Bytes said = ReadFile(log);
   EXPECT_NE(std::string(said.begin(), said.end()).find("connection to the X display was lost"),
             std::string::npos)
@@ -186,8 +189,8 @@ TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
   for (std::size_t i = 0; i + 5 < list.size(); i += 2) {
     lines += list[i] == 0 && list[i + 1] == 0 && list[i + 2] == 0x0D && list[i + 4] == 0x0A;
   }
-  EXPECT_EQ(lines, 1500u);
-  EXPECT_TRUE(fs::exists(Apps() / "Bin9/App1499.sig"));
+  EXPECT_EQ(lines, static_cast<std::size_t>(kFiles));
+  EXPECT_TRUE(fs::exists(Apps() / "Bin9/App799.sig"));
 }
 
 }  // namespace

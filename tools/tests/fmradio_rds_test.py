@@ -167,6 +167,7 @@ def case_schema(radio, board):
         (["scan"], {}, 0),
         (["sweep", "--plot", os.path.join(radio.dir, "sweep.png")], {}, 0),
         (["--band", "japan", "sweep"], {}, 0),
+        (["tune", "106.5", "tmc", "8", "follow", "3"], {}, 0),
         (["listen", "95.0", "--seconds", "12"], {"scene": layouts_scene(radio)}, 0),
         (["--rbds", "listen", "95.0", "--seconds", "3"], {"scene": layouts_scene(radio)}, 0),
         (["tune", "98.0"], {"env": {"VBOARD_SETTLE_US": "never"}}, 1),
@@ -194,7 +195,7 @@ def case_schema(radio, board):
             fail("line not valid against the schema: %s\n%s" % ("; ".join(problems[:5]), line))
         kinds.add((value["command"], value.get("event", "error" if "error" in value else "")))
     for want in (("tune", ""), ("seek", ""), ("step", ""), ("scan", ""), ("sweep", ""), ("listen", ""),
-                 ("status", ""), ("tune", "error"), ("listen", "ps"), ("listen", "af"),
+                 ("status", ""), ("tmc", ""), ("follow", ""), ("tune", "error"), ("listen", "ps"), ("listen", "af"),
                  ("listen", "clock"), ("listen", "rtplus"), ("listen", "other_networks")):
         if want not in kinds:
             fail("no %r line among the runs: the schema test misses a form" % (want,))
