@@ -22,9 +22,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "testsupport"))
 from missing_tool import missing_tool  # noqa: E402
 
-# name -> (program, arguments; {out} is the picture's path, environment)
+# name -> (program, arguments, environment; {out} is the picture's path, {work} a scratch folder).
+# The sweep runs on the default board and scene at the device's own pace, so that every station
+# is named whole even beside a loaded machine.
 PICTURES = {
     "kelvane-start.png": ("kelvane", ["--screenshot", "{out}"], {}),
+    "sweep.png": ("fmradio", ["-q", "sweep", "--plot", "{out}"],
+                  {"VBOARD": "atlas", "VBOARD_TIME_SCALE": "1", "VBOARD_STATE_DIR": "{work}/device",
+                   "VBOARD_DEBUG_LOG": "{work}/debug.log"}),
 }
 
 
@@ -83,10 +88,13 @@ def differing_pixels(a, b):
     return f"{count} pixels differ" if count else None
 
 
-def draw(bin_dir, emulator, name, out):
-    program, arguments, env = PICTURES[name]
+def draw(bin_dir, emulator, name, out, work):
+    program, arguments, settings = PICTURES[name]
     command = emulator + [os.path.join(bin_dir, program)] + [a.format(out=out) for a in arguments]
-    r = subprocess.run(command, env=dict(os.environ, **env), stdout=subprocess.PIPE,
+    # The device's settings are the picture's alone, none of the caller's.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VBOARD")}
+    env.update({k: v.format(work=work) for k, v in settings.items()})
+    r = subprocess.run(command, env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True,
                        errors="replace", timeout=240)
     if r.returncode != 0 or not os.path.exists(out):
@@ -117,7 +125,7 @@ def main():
     failed = False
     for name in names:
         out = os.path.join(work, name)
-        draw(args.bin, [w for w in args.emulator.split(";") if w], name, out)
+        draw(args.bin, [w for w in args.emulator.split(";") if w], name, out, work)
         if args.update:
             shutil.copyfile(out, os.path.join(HERE, name))
             print(f"{name}: written")

@@ -55,13 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (std::int64_t hz : {87'500'000LL, 98'500'000LL, 106'500'000LL, 108'000'000LL}) {
     for (bool high : {false, true}) {
-      const auto r = vboard::detail::Receive(*scene, hz, high);
+      const auto r = vboard::detail::Receive(*scene, hz, high, 0);
       FUZZ_CHECK(r.level >= 0 && r.level <= 15);
       FUZZ_CHECK(r.ifCount >= 0 && r.ifCount <= 127);
     }
   }
   for (const auto& s : scene->stations) {
-    const auto r = vboard::detail::Receive(*scene, s.hz, false);
+    const auto r = vboard::detail::Receive(*scene, s.hz, false, 0);
     FUZZ_CHECK(r.level >= 0 && r.level <= 15);
   }
   return 0;

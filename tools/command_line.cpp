@@ -68,11 +68,19 @@ class Parser {
       line_.version = true;
     } else if (w == "-q") {
       line_.quiet = true;
+    } else if (w == "--rbds") {
+      line_.rbds = true;
     } else if (w == "--spy") {
       const std::string* v = Value(w);
       if (v == nullptr) return true;
       if (v->empty()) return Fail("--spy needs a file name");
       line_.spyFile = *v;
+      return true;
+    } else if (w == "--tmc-events" || w == "--tmc-locations") {
+      const std::string* v = Value(w);
+      if (v == nullptr) return true;
+      if (v->empty()) return Fail(w + " needs a " + (w == "--tmc-events" ? "file" : "folder"));
+      (w == "--tmc-events" ? line_.tmcEvents : line_.tmcLocations) = *v;
       return true;
     } else if (w == "--band") {
       const std::string* v = Value(w);
@@ -215,6 +223,15 @@ class Parser {
         if (v->empty()) return Fail("--plot needs a file name");
         c.plotFile = *v;
       }
+    } else if (w == "tmc" || w == "follow") {
+      c.kind = w == "tmc" ? Command::Tmc : Command::Follow;
+      double v = 0;
+      if (at_ < args_.size() && ParseNumber(args_[at_], &v)) {
+        double seconds = 0;
+        if (!ParseSeconds(args_[at_], &seconds)) return true;
+        c.seconds = seconds;
+        ++at_;
+      }
     } else if (!w.empty() && w[0] == '-') {
       return Fail("unknown option '" + w + "'");
     } else {
@@ -248,7 +265,9 @@ Commands run in order in one session of the tuner:
                                  the frequency asked and the tuner's own (100 kHz)
   listen [MHz [SECONDS]] [--seconds N] [--complete]
                                  decode RDS for N seconds of device time (default: -d):
-                                 PI, PTY, TP/TA, PS, RadioText, clock time, group counts;
+                                 PI, PTY, TP/TA, PS, RadioText, clock time, AF, other
+                                 networks, RadioText+, group counts; with --json one
+                                 object per decoded change, then the summary;
                                  the first number is always MHz, a second one seconds
                                  ("listen 98.5", "listen 98.5 20"); a time alone is
                                  "listen --seconds 20"; --complete ends it early once PS
@@ -262,10 +281,20 @@ Commands run in order in one session of the tuner:
                                  of each, a bar chart (JSON: the numbers), the stations of
                                  a scan named on it (the last scan before, else its own);
                                  --plot draws the spectrum into a PNG file
+  tmc [SECONDS]                  listen for traffic messages (RDS-TMC, ALERT-C) for SECONDS
+                                 of device time (default: -d): the service and the current
+                                 messages; with --json one object per message as it
+                                 completes or leaves the list, then the list
+  follow [SECONDS]               follow the station tuned before: while its level stays below
+                                 7, check its alternative frequencies and move to the
+                                 strongest with the same PI; each check and switch an event
+                                 (with the RDS gap it caused), then where it ended
 Without a command (and without -i): listen to -f MHz for -d seconds.
 
 Options:
-  --json          one JSON object per command result, one per line
+  --json          one JSON object per command result, one per line (the schema:
+                  tools/fmradio.schema.json); listen adds one per decoded change
+  --rbds          programme type names of the RBDS table (North America)
   --spy FILE      write every received RDS group to FILE as an RDS Spy hex log line
                   (XXXX XXXX XXXX XXXX); a scene can replay it ("replay FILE")
   -i              interactive radio on the terminal (after the commands, if any)
@@ -273,6 +302,10 @@ Options:
   -f MHz          frequency without a command (default 106.5)
   -d seconds      listening time without --seconds (default 10)
   -b groups       RDS groups per fill, 1 to 64 (default 1)
+  --tmc-events FILE
+                  TMC event descriptions: lines "code;text[;D|L[;class[;C]]]"
+  --tmc-locations DIR
+                  TMC location tables in the Location Table Exchange Format
   -q              print only the summaries
   -h, --help      this text
   --version       the version

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,10 +16,12 @@
 #include "command_line.h"
 #include "debug_log.h"
 #include "interactive.h"
+#include "json_writer.h"
 #include "project_version.h"
 #include "quintrel_api.h"
 #include "reports.h"
 #include "sweep_plot.h"
+#include "traffic_commands.h"
 #include "tuner_session.h"
 #include "vboard/testing.h"
 
@@ -41,58 +44,46 @@ const char* CommandName(Command::Kind kind) {
       return "status";
     case Command::Sweep:
       return "sweep";
+    case Command::Tmc:
+      return "tmc";
+    case Command::Follow:
+      return "follow";
   }
   return "?";
 }
 
-// While listening: on a terminal a block of lines redrawn in place, otherwise a plain line for
-// each new PI, PS and RadioText.
+// While listening: on a terminal the station's rows redrawn in place, otherwise a plain line for
+// each row that changed once its value is settled (a whole, confirmed text).
 class ListenView {
  public:
   ListenView(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
 
   void Update(const TunerSession& session) {
-    const RdsDecoder& rds = session.rds();
+    const std::vector<StationRow> rows = StationRows(session.station(), session.Rbds());
     if (!terminal_) {
-      if (rds.Pi() && rds.Pi() != lastPi_) {
-        lastPi_ = rds.Pi();
-        std::fprintf(out_, "  PI    %04X  %s\n", *rds.Pi(), FlagsText(rds).c_str());
-      }
-      if (rds.ProgrammeServiceComplete() && rds.ProgrammeService() != lastPs_) {
-        lastPs_ = rds.ProgrammeService();
-        std::fprintf(out_, "  PS    \"%s\"\n", lastPs_.c_str());
-      }
-      if (rds.RadioTextComplete() && rds.RadioText() != lastRt_) {
-        lastRt_ = rds.RadioText();
-        std::fprintf(out_, "  Text  \"%s\"\n", lastRt_.c_str());
+      for (const StationRow& row : settled_.Changed(rows)) {
+        std::fprintf(out_, "  %-15s %s\n", row.label.c_str(), row.value.c_str());
       }
       std::fflush(out_);
       return;
     }
     std::vector<std::string> lines;
-    char pi[8] = "----";
-    if (rds.Pi()) std::snprintf(pi, sizeof pi, "%04X", *rds.Pi());
     char rate[32];
     std::snprintf(rate, sizeof rate, "%.1f groups/s", session.GroupRate());
-    lines.push_back(std::string("  PI    ") + pi + "  " + FlagsText(rds) + "  " + rate);
-    lines.push_back("  PS    \"" + (rds.Pi() ? rds.ProgrammeService() : std::string()) + "\"");
-    std::string text = rds.RadioText();
-    for (char& c : text) {
-      if (c == '\r') c = ' ';
+    lines.push_back(std::string("  ") + rate + ", " + GroupCountsText(session.station()));
+    for (const StationRow& row : rows) {
+      char label[24];
+      std::snprintf(label, sizeof label, "  %-15s ", row.label.c_str());
+      lines.push_back(label + row.value);
     }
-    lines.push_back("  Text  \"" + text + "\"");
-    auto clock = rds.ClockTime();
-    lines.push_back("  Clock " + (clock ? ClockText(*clock) : std::string("-")));
-    std::string counts = "  Groups";
-    for (int i = 0; i < 32; ++i) {
-      if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) {
-        counts += " " + GroupTypeName(i) + " " + std::to_string(n);
-      }
-    }
-    lines.push_back(counts);
     if (lines == shown_) return;
     if (!shown_.empty()) std::fprintf(out_, "\x1b[%zuA", shown_.size());
     for (const std::string& line : lines) std::fprintf(out_, "\r\x1b[K%s\n", line.c_str());
+    // Rows that went away (a new station) are cleared.
+    for (size_t i = lines.size(); i < shown_.size(); ++i) std::fprintf(out_, "\r\x1b[K\n");
+    if (shown_.size() > lines.size()) {
+      std::fprintf(out_, "\x1b[%zuA", shown_.size() - lines.size());
+    }
     std::fflush(out_);
     shown_ = lines;
   }
@@ -100,8 +91,7 @@ class ListenView {
  private:
   std::FILE* out_;
   bool terminal_;
-  std::optional<uint16_t> lastPi_;
-  std::string lastPs_, lastRt_;
+  SettledRows settled_;
   std::vector<std::string> shown_;
 };
 
@@ -150,6 +140,7 @@ struct Runner {
   TunerSession& session;
   std::FILE* out = stdout;
   std::optional<ScanResult> lastScan;  // the last scan's result, for a sweep's picture
+  TmcTables tables;
 
   // A scan with its progress on standard error, a line per station as it is named, so that
   // the report on standard output stays whole.
@@ -239,16 +230,28 @@ struct Runner {
         ListenView view(out, isatty(fileno(out)) != 0);
         const std::optional<RdsLoss> lossBefore = session.LossCounts();
         const uint32_t start = DeviceMilliseconds();
+        if (line.json) {  // one object per decoded change, as it is decoded
+          session.SetEventSink([&](const rds::Event& e) {
+            Json j;
+            j.BeginObject().Key("command").String("listen");
+            EventJson(j, e, session.station(), session.Rbds());
+            j.EndObject();
+            std::fprintf(out, "%s\n", j.Text().c_str());
+            std::fflush(out);
+          });
+        }
         const bool whole = session.Listen(static_cast<uint32_t>(seconds * 1000.0), [&] {
           if (text && !line.quiet) view.Update(session);
-          const RdsDecoder& rds = session.rds();
-          return c.untilComplete && rds.ProgrammeServiceComplete() && rds.RadioTextComplete();
+          const rds::StationState& s = session.station();
+          return c.untilComplete && s.ps.complete && s.radioText.complete;
         });
+        session.SetEventSink(nullptr);
         ListenReport report;
         report.interrupted = !whole;
         report.reception = session.ReadReception();
         report.deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
-        report.rds = &session.rds();
+        report.station = &session.station();
+        report.rbds = session.Rbds();
         report.loss = LossBetween(lossBefore, session.LossCounts());
         ReportListen(out, line.json, report);
         return true;
@@ -260,6 +263,16 @@ struct Runner {
         if (!session.TmcStatusDump(&report.tmc, error)) return false;
         ReportStatus(out, line.json, report);
         return true;
+      }
+      case Command::Tmc:
+      case Command::Follow: {
+        const TrafficOutput o{out, line.json, line.quiet, tables};
+        const double seconds = c.seconds.value_or(line.defaultSeconds);
+        if (c.kind == Command::Tmc) {
+          RunTmc(session, seconds, o);
+          return true;
+        }
+        return RunFollow(session, seconds, o, error);
       }
     }
     return true;
@@ -329,6 +342,26 @@ int Main(int argc, char** argv) {
     line.commands.push_back(listen);
   }
 
+  // The user's TMC tables, read before the tuner starts.
+  std::optional<rds::tmc::EventList> tmcEvents;
+  std::optional<rds::tmc::LocationTables> tmcLocations;
+  if (!line.tmcEvents.empty()) {
+    tmcEvents = rds::tmc::EventList::Load(line.tmcEvents, &error);
+    if (!tmcEvents) {
+      std::fprintf(stderr, "fmradio: --tmc-events: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  if (!line.tmcLocations.empty()) {
+    tmcLocations = rds::tmc::LocationTables::Load(line.tmcLocations, &error);
+    if (!tmcLocations) {
+      std::fprintf(stderr, "fmradio: --tmc-locations: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  const TmcTables tables{tmcEvents ? &*tmcEvents : nullptr,
+                         tmcLocations ? &*tmcLocations : nullptr};
+
   CatchEndSignals();
   QuintrelApi api;
   if (!LoadQuintrel(&api, &error)) {
@@ -339,13 +372,15 @@ int Main(int argc, char** argv) {
   {
     TunerSession session(api);
     session.SetSpyLog(spy);
+    session.SetRbds(line.rbds);
+    session.tmc().SetEventList(tables.events);
     if (!session.Start(line.groupsPerFill, line.band, &error)) {
       ReportError(stdout, line.json, "start", error);
       std::fprintf(stderr, "fmradio: %s\n", error.c_str());
       status = 1;
     }
     session.SetStopCheck([] { return endSignal != 0; });
-    Runner runner{line, session, stdout, std::nullopt};
+    Runner runner{line, session, stdout, std::nullopt, tables};
     for (size_t i = 0; status == 0 && endSignal == 0 && i < line.commands.size(); ++i) {
       const char* name = CommandName(line.commands[i].kind);
       if (!runner.Run(line.commands[i], &error)) {

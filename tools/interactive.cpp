@@ -5,14 +5,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "follow_radio.h"
 #include "reports.h"
+#include "traffic_commands.h"
 
 namespace fmradio {
 
@@ -33,6 +38,7 @@ class Screen {
       : session_(session), level_(level), ended_(std::move(ended)) {}
 
   int Run() {
+    std::setlocale(LC_CTYPE, "");  // UTF-8 text drawn as characters, not as bytes
     SCREEN* screen = newterm(nullptr, stdout, stdin);
     if (screen == nullptr) {
       std::fprintf(stderr, "fmradio: -i cannot set up the terminal\n");
@@ -54,6 +60,7 @@ class Screen {
         result = 1;
       }
       session_.Poll(kSliceMs);
+      Follow();
       Draw();
     }
     endwin();
@@ -77,6 +84,10 @@ class Screen {
         Busy(key == KEY_UP ? "Seeking up ..." : "Seeking down ...");
         ok = session_.Seek(key == KEY_UP, level_, &error);
         message_ = ok ? Format("Seek stopped at %.2f MHz", Mhz()) : "Seek failed: " + error;
+        break;
+      case 'f':
+      case 'F':
+        ToggleFollow();
         break;
       case 's':
       case 'S': {
@@ -153,15 +164,57 @@ class Screen {
 
   double Mhz() const { return session_.ReadReception().megahertz; }
 
+  // 'f': follow the station tuned (its PI) along its alternative frequencies, or stop.
+  void ToggleFollow() {
+    if (follower_) {
+      follower_.reset();
+      radio_.reset();
+      message_ = "Following stopped";
+      return;
+    }
+    const auto& pi = session_.station().pi;
+    if (!pi) {
+      message_ = "No PI: nothing to follow";
+      return;
+    }
+    const auto kHz = static_cast<uint32_t>(std::lround(Mhz() * 10.0)) * 100u;
+    radio_ = std::make_unique<SessionFollowRadio>(session_);
+    radio_->StandingOn(kHz);
+    follower_ = std::make_unique<StationFollower>(*radio_, FollowOptions{});
+    follower_->Follow(kHz, *pi);
+    known_ = KnownAlternatives{};
+    char text[64];
+    std::snprintf(text, sizeof text, "Following PI %04X", *pi);
+    message_ = text;
+  }
+
+  // One look of the follower; its events on the message line.
+  void Follow() {
+    if (!follower_) return;
+    const auto& alternatives = known_.Update(session_.station(), follower_->FrequencyKHz());
+    for (const FollowEvent& e : follower_->Step(alternatives)) message_ = FollowEventText(e);
+  }
+
   void Busy(const std::string& what) {
     message_ = what;
     Draw();
   }
 
+  // One row, cut to the screen's width in characters (the text is UTF-8: RDS names and texts
+  // in the RDS character set).
   void Line(int row, const std::string& text) {
     move(row, 0);
     clrtoeol();
-    addnstr(text.c_str(), COLS > 1 ? COLS - 1 : 1);
+    const int width = COLS > 1 ? COLS - 1 : 1;
+    size_t bytes = 0;
+    for (int shown = 0; bytes < text.size(); ++shown) {
+      if (shown == width) break;
+      ++bytes;
+      while (bytes < text.size() && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) {
+        ++bytes;
+      }
+    }
+    addnstr(text.c_str(), static_cast<int>(bytes));
   }
 
   // The whole screen drawn anew each time (curses sends only what changed), so that no row of
@@ -176,24 +229,20 @@ class Screen {
     }
     const bool roomy = LINES >= 14;
     const Reception r = session_.ReadReception();
-    const RdsDecoder& rds = session_.rds();
+    const rds::StationState& st = session_.station();
+    const bool rbds = session_.Rbds();
     int row = 0;
     Line(row++, Format("fmradio  %.2f MHz", r.megahertz) +
                     (session_.band() == Band::Japan ? "  Japan band" : "  US/Europe band"));
     if (roomy) ++row;
-    if (rds.Pi()) {
+    if (st.pi) {
       char pi[8];
-      std::snprintf(pi, sizeof pi, "%04X", *rds.Pi());
-      Line(row++,
-           "PS         \"" + rds.ProgrammeService() + "\"   PI " + pi + "   " + FlagsText(rds));
+      std::snprintf(pi, sizeof pi, "%04X", *st.pi);
+      Line(row++, "PS         \"" + PsText(st) + "\"   PI " + pi + "   " + FlagsText(st, rbds));
     } else {
       Line(row++, "PS         (no RDS yet)");
     }
-    std::string text = rds.HasRadioText() ? "\"" + rds.RadioText() + "\"" : "";
-    for (char& c : text) {
-      if (c == '\r') c = ' ';
-    }
-    Line(row++, "RadioText  " + text);
+    Line(row++, "RadioText  " + (st.radioText.received ? "\"" + RadioTextShown(st) + "\"" : ""));
     // The level as a meter of 15 steps beside its number, and the groups per second.
     const int level = std::clamp(r.level, 0, 15);
     const std::string meter = std::string(static_cast<size_t>(level), '#') +
@@ -208,8 +257,28 @@ class Screen {
                       Format(" %.1f/s", session_.GroupRate()) + (r.pllLocked ? "" : " no PLL"));
     }
     if (roomy) {
-      auto clock = rds.ClockTime();
-      Line(row++, clock ? "Clock      " + ClockText(*clock) : "");
+      // The rest of the station (clock, AF, other networks, RadioText+ ...), as room allows:
+      // three rows stay for the scan's stations and two for the message and the keys.
+      for (const StationRow& extra : StationRows(st, rbds)) {
+        if (extra.label == "PI" || extra.label == "PS" || extra.label == "RadioText" ||
+            extra.label == "Programme") {
+          continue;
+        }
+        if (row >= LINES - 5) break;
+        char label[24];
+        std::snprintf(label, sizeof label, "%-10s ", extra.label.c_str());
+        Line(row++, label + extra.value);
+      }
+      // Traffic: the service and the messages, as many as there is room for.
+      const rds::tmc::Decoder& tmc = session_.tmc();
+      if (tmc.GetService().Known() && row < LINES - 5) {
+        Line(row++, "TMC        " + std::to_string(tmc.Messages().size()) + " messages, " +
+                        TmcServiceText(tmc.GetService()));
+        for (const rds::tmc::Message& m : tmc.Messages()) {
+          if (row >= LINES - 5) break;
+          Line(row++, "           " + TmcMessageText(m, tmc.GetService(), TmcTables{}));
+        }
+      }
       ++row;
     }
     // The last scan's stations, as many rows as there is room for.
@@ -229,8 +298,10 @@ class Screen {
       if (row < LINES - 2) Line(row++, line);
     }
     Line(LINES - 2, entry_.empty() ? message_ : "Tune to: " + entry_ + "_");
-    Line(LINES - 1, COLS >= 66 ? "Left/Right step  Up/Down seek  s scan  digits+Enter tune  q quit"
-                               : "arrows step/seek s scan 0-9 tune q quit");
+    Line(LINES - 1,
+         COLS >= 76   ? "Left/Right step  Up/Down seek  s scan  f follow  digits+Enter tune  q quit"
+         : COLS >= 66 ? "Left/Right step  Up/Down seek  s scan  digits+Enter tune  q quit"
+                      : "arrows step/seek s scan 0-9 tune q quit");
     refresh();
   }
 
@@ -242,6 +313,9 @@ class Screen {
   std::string message_;
   std::string entry_;
   std::vector<ScanStation> stations_;
+  std::unique_ptr<SessionFollowRadio> radio_;
+  std::unique_ptr<StationFollower> follower_;
+  KnownAlternatives known_;
 };
 
 }  // namespace

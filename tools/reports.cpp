@@ -10,12 +10,6 @@ namespace fmradio {
 
 namespace {
 
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
-
 const char* BandName(Band band) {
   return band == Band::Japan ? "japan" : "eu";
 }
@@ -47,12 +41,6 @@ void LossJson(Json& j, const RdsLoss& loss) {
   j.Key("rds_blocks_late").Int(loss.late).Key("rds_blocks_out_of_sequence").Int(loss.outOfSequence);
 }
 
-std::string Printed(const std::string& text) {
-  std::string s;
-  for (char c : text) s += (c == '\r' ? ' ' : c);
-  return s;
-}
-
 }  // namespace
 
 std::string LossText(const RdsLoss& loss) {
@@ -68,26 +56,6 @@ std::string StationText(const ScanStation& s) {
   std::snprintf(text, sizeof text, "%6.2f  %5d  %2d  %-4s  ", static_cast<double>(s.megahertz),
                 s.level, s.ifCount, s.pi ? Hex4(*s.pi).c_str() : "-");
   return text + ps;
-}
-
-std::string ClockText(const RdsClockTime& t) {
-  char text[80];
-  const int offset = t.offsetHalfHours;
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UTC, local offset %c%d:%02d", t.year,
-                t.month, t.day, t.hour, t.minute, offset < 0 ? '-' : '+', std::abs(offset) / 2,
-                std::abs(offset) % 2 * 30);
-  return text;
-}
-
-std::string GroupTypeName(int index) {
-  return std::to_string(index / 2) + (index % 2 != 0 ? "B" : "A");
-}
-
-std::string FlagsText(const RdsDecoder& rds) {
-  std::string s = "PTY " + std::to_string(rds.ProgrammeType());
-  if (rds.TrafficProgramme()) s += ", TP";
-  if (rds.TrafficAnnouncement()) s += ", TA";
-  return s;
 }
 
 std::string OutsideBandNote(float megahertz, Band band) {
@@ -246,7 +214,7 @@ void ReportSweep(std::FILE* out, bool json, const SweepResult& sweep, const std:
 }
 
 void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
-  const RdsDecoder& rds = *listen.rds;
+  const rds::StationState& station = *listen.station;
   const Reception& r = listen.reception;
   if (json) {
     Json j;
@@ -254,74 +222,18 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
     ReceptionJson(j, r);
     j.Key("device_seconds").Number(listen.deviceSeconds, 3);
     j.Key("interrupted").Bool(listen.interrupted);
-    j.Key("pi");
-    if (rds.Pi()) {
-      j.String(Hex4(*rds.Pi()));
-    } else {
-      j.Null();
-    }
-    j.Key("pty").Int(rds.ProgrammeType()).Key("tp").Bool(rds.TrafficProgramme());
-    j.Key("ta").Bool(rds.TrafficAnnouncement());
-    j.Key("ps");
-    if (rds.Pi()) {
-      j.String(rds.ProgrammeService());
-    } else {
-      j.Null();
-    }
-    j.Key("ps_complete").Bool(rds.ProgrammeServiceComplete());
-    j.Key("radiotext");
-    if (rds.HasRadioText()) {
-      j.String(rds.RadioText());
-    } else {
-      j.Null();
-    }
-    j.Key("radiotext_complete").Bool(rds.RadioTextComplete());
-    j.Key("radiotext_flag");
-    if (rds.HasRadioText()) {
-      j.String(std::string(1, rds.RadioTextFlag()));
-    } else {
-      j.Null();
-    }
-    j.Key("radiotext_group");
-    if (rds.HasRadioText()) {
-      j.String(rds.RadioTextVersionB() ? "2B" : "2A");
-    } else {
-      j.Null();
-    }
-    j.Key("clock");
-    if (auto t = rds.ClockTime()) {
-      j.BeginObject().Key("year").Int(t->year).Key("month").Int(t->month).Key("day").Int(t->day);
-      j.Key("hour").Int(t->hour).Key("minute").Int(t->minute);
-      j.Key("offset_half_hours").Int(t->offsetHalfHours).EndObject();
-    } else {
-      j.Null();
-    }
+    StationJson(j, station, listen.rbds);
     LossJson(j, listen.loss);
-    j.Key("groups").Int(rds.Groups()).Key("group_types").BeginObject();
-    for (int i = 0; i < 32; ++i) {
-      if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) j.Key(GroupTypeName(i)).Int(n);
-    }
-    j.EndObject().EndObject();
+    j.EndObject();
     Print(out, j);
     return;
   }
   std::fprintf(out, "\nStation %.2f MHz, %.1f s of device time%s\n",
                static_cast<double>(r.megahertz), listen.deviceSeconds,
                listen.interrupted ? " (interrupted)" : "");
-  if (rds.Pi()) {
-    std::fprintf(out, "  PI          %04X\n", *rds.Pi());
-    std::fprintf(out, "  PS          \"%s\"%s\n", rds.ProgrammeService().c_str(),
-                 rds.ProgrammeServiceComplete() ? "" : " (incomplete)");
-    if (rds.HasRadioText()) {
-      std::fprintf(out, "  RadioText   \"%s\"%s (%s, text %c)\n", Printed(rds.RadioText()).c_str(),
-                   rds.RadioTextComplete() ? "" : " (incomplete)",
-                   rds.RadioTextVersionB() ? "2B" : "2A", rds.RadioTextFlag());
-    } else {
-      std::fprintf(out, "  RadioText   none\n");
-    }
-    std::fprintf(out, "  %s\n", FlagsText(rds).c_str());
-    if (auto clock = rds.ClockTime()) {
-      std::fprintf(out, "  Clock       %s\n", ClockText(*clock).c_str());
+  if (station.pi) {
+    for (const StationRow& row : StationRows(station, listen.rbds)) {
+      std::fprintf(out, "  %-15s %s\n", row.label.c_str(), row.value.c_str());
     }
   } else if (listen.loss.Any()) {
     std::fprintf(out, "  RDS lost: no whole group, %s\n", LossText(listen.loss).c_str());
@@ -330,13 +242,7 @@ void ReportListen(std::FILE* out, bool json, const ListenReport& listen) {
   }
   std::fprintf(out, "Reception: level %d of 15, IF counter %d, PLL %s\n", r.level, r.ifCount,
                r.pllLocked ? "locked" : "not locked");
-  std::fprintf(out, "  %u groups:", rds.Groups());
-  for (int i = 0; i < 32; ++i) {
-    if (uint32_t n = rds.GroupsOfType(i / 2, i % 2 != 0)) {
-      std::fprintf(out, " %s %u", GroupTypeName(i).c_str(), n);
-    }
-  }
-  std::fprintf(out, "\n");
+  std::fprintf(out, "  %s\n", GroupCountsText(station).c_str());
   std::fflush(out);
 }
 

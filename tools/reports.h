@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "rds_decoder.h"
+#include "rds/decoder.h"
+#include "station_view.h"
 #include "sweep_plot.h"
 #include "tuner_session.h"
 
@@ -24,7 +25,8 @@ struct TunedReport {
 struct ListenReport {
   Reception reception;
   double deviceSeconds = 0;
-  const RdsDecoder* rds = nullptr;
+  const rds::StationState* station = nullptr;
+  bool rbds = false;         // programme type names of the RBDS table
   RdsLoss loss;              // blocks the module counted late or out of sequence meanwhile
   bool interrupted = false;  // ended early by a signal
 };
@@ -45,12 +47,9 @@ void ReportStatus(std::FILE* out, bool json, const StatusReport& status);
 void ReportError(std::FILE* out, bool json, const std::string& command, const std::string& error);
 
 // Shared with the live listening view and the interactive radio.
-std::string ClockText(const RdsClockTime& t);
 std::string LossText(const RdsLoss& loss);
 // A scan's station in one line: "  87.60  level 9  IF 54  D201  \"CLASSIC \"".
 std::string StationText(const ScanStation& s);  // "8 blocks late, 4 out of sequence"
-std::string GroupTypeName(int index);           // "0A", "2B", ...
-std::string FlagsText(const RdsDecoder& rds);   // "PTY 3, TP, TA"
 // "95 MHz is outside the Japan band, 76–90"; empty for a frequency inside the band.
 std::string OutsideBandNote(float megahertz, Band band);
 

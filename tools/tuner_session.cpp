@@ -12,6 +12,7 @@
 
 #include "platform/host_api.h"
 #include "platform/platform.h"
+#include "station_view.h"
 
 namespace fmradio {
 
@@ -27,12 +28,6 @@ constexpr uint32_t kNoRdsMs = 400;
 constexpr std::chrono::milliseconds kNoRdsRealTime{50};
 constexpr uint32_t kNameLimitMs = 5000;
 constexpr uint32_t kPollSliceMs = 50;
-
-std::string Hex4(uint16_t v) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", v);
-  return text;
-}
 
 // The result of a tuning export (SetFrequency, StepUp, StepDown): 0 done, 2 no frequency-ready.
 bool TuningDone(int result, const char* exportName, std::string* error) {
@@ -95,9 +90,25 @@ std::array<unsigned char, 16> TunerSession::RdsImage() const {
   return image;
 }
 
+void TunerSession::AttachTmc() {
+  rds_.AttachOda(rds::tmc::kAlertCAid, &tmc_, rds::GroupType{8, false});
+  rds_.AttachOda(rds::tmc::kAlertCAidOld, &tmc_, rds::GroupType{8, false});
+}
+
+void TunerSession::SetTmcListening(bool on) {
+  rds_.DetachOda(rds::tmc::kAlertCAid);
+  rds_.DetachOda(rds::tmc::kAlertCAidOld);
+  if (!on) return;
+  tmc_.OnReset();
+  AttachTmc();
+}
+
 void TunerSession::NewStation() {
+  firstGroupMs_.reset();
+  lastGroupMs_.reset();
   rdsImageAtTune_ = RdsImage();
-  rds_ = RdsDecoder();
+  rds_.Reset();
+  spyRows_.Clear();
   unconfirmed_.reset();
   confirmed_ = false;
   groupsSeen_ = 0;
@@ -219,6 +230,8 @@ RdsLoss LossBetween(const std::optional<RdsLoss>& before, const std::optional<Rd
 
 void TunerSession::Accept(const std::array<uint16_t, 4>& group) {
   ++groupsSeen_;
+  lastGroupMs_ = DeviceMilliseconds();
+  if (!firstGroupMs_) firstGroupMs_ = lastGroupMs_;
   std::vector<std::array<uint16_t, 4>> take;
   if (!confirmed_) {
     if (!unconfirmed_) {
@@ -234,11 +247,20 @@ void TunerSession::Accept(const std::array<uint16_t, 4>& group) {
   take.push_back(group);
   const uint32_t now = DeviceMilliseconds();
   for (const auto& g : take) {
-    rds_.Add(g[0], g[1], g[2], g[3]);
+    // The module stores only groups whose four blocks came without error, in sequence.
+    const std::span<const rds::Event> events = rds_.Add(rds::Group{g, {}, now});
     groupTimes_.push_back(now);
     if (spy_ != nullptr) {
       std::fprintf(spy_, "%s %s %s %s\n", Hex4(g[0]).c_str(), Hex4(g[1]).c_str(),
                    Hex4(g[2]).c_str(), Hex4(g[3]).c_str());
+    }
+    if (sink_) {
+      for (const rds::Event& e : events) sink_(e);
+    }
+  }
+  if (spy_ != nullptr && !take.empty()) {  // what the log's groups decoded to, as comments
+    for (const StationRow& row : spyRows_.Changed(StationRows(rds_.State(), Rbds()))) {
+      std::fprintf(spy_, "; %s %s\n", row.label.c_str(), row.value.c_str());
     }
   }
   if (spy_ != nullptr) std::fflush(spy_);
@@ -285,7 +307,7 @@ void TunerSession::Name() {
   const uint32_t start = DeviceMilliseconds();
   const auto realStart = std::chrono::steady_clock::now();
   Listen(kNameLimitMs, [&] {
-    if (rds_.ProgrammeServiceComplete()) return true;
+    if (rds_.State().ps.complete) return true;
     // No group yet: blocks that the module read since the tune (its RDS image changed) still
     // say that the station sends RDS, only that no whole group has come through yet.
     return groupsSeen_ == 0 && DeviceMilliseconds() - start >= kNoRdsMs &&
@@ -328,9 +350,9 @@ bool TunerSession::Scan(int level, ScanResult* result, std::string* error,
     s.megahertz = now.megahertz;
     s.level = now.level;
     s.ifCount = now.ifCount;
-    s.pi = rds_.Pi();
-    if (s.pi) s.ps = rds_.ProgrammeService();
-    s.psComplete = rds_.ProgrammeServiceComplete();
+    s.pi = rds_.State().pi;
+    if (s.pi) s.ps = PsText(rds_.State());
+    s.psComplete = rds_.State().ps.complete;
     result->stations.push_back(s);
     if (found) found(s);
     return true;

@@ -14,7 +14,9 @@
 
 #include "command_line.h"
 #include "quintrel_api.h"
-#include "rds_decoder.h"
+#include "rds/decoder.h"
+#include "rds/tmc/decoder.h"
+#include "station_view.h"
 #include "tmc_dump.h"
 
 namespace fmradio {
@@ -85,7 +87,7 @@ struct SignalStrength {
 
 class TunerSession {
  public:
-  explicit TunerSession(const QuintrelApi& api) : api_(api) {}
+  explicit TunerSession(const QuintrelApi& api) : api_(api) { AttachTmc(); }
   ~TunerSession();
   TunerSession(const TunerSession&) = delete;
   TunerSession& operator=(const TunerSession&) = delete;
@@ -128,7 +130,27 @@ class TunerSession {
   // the stop check asks; false when the stop check ended it.
   bool Listen(uint32_t ms, const std::function<bool()>& done = nullptr);
 
-  const RdsDecoder& rds() const { return rds_; }
+  const rds::Decoder& rds() const { return rds_; }
+  const rds::StationState& station() const { return rds_.State(); }
+  // Programme type names of the RBDS table (North America) instead of the RDS table.
+  void SetRbds(bool rbds) {
+    rds_ = rds::Decoder(rds::Options{.rbds = rbds});
+    AttachTmc();
+  }
+  // The RDS-TMC decoder attached to the RDS decoder (ALERT-C); its message list lives as long as
+  // the session and across tunes to the same programme.
+  rds::tmc::Decoder& tmc() { return tmc_; }
+  const rds::tmc::Decoder& tmc() const { return tmc_; }
+  // Off: the traffic decoder takes no groups (the radio checks another frequency); on again: it
+  // starts afresh on the groups that come (same programme: its list goes on).
+  void SetTmcListening(bool on);
+  // Device time of the first and of the last group fetched since the last tune, confirmed or
+  // not (nullopt: none yet): the ends of an RDS gap.
+  std::optional<uint32_t> FirstGroupMs() const { return firstGroupMs_; }
+  std::optional<uint32_t> LastGroupMs() const { return lastGroupMs_; }
+  bool Rbds() const { return rds_.GetOptions().rbds; }
+  // Each event of the decoder goes here as it is decoded (null: none).
+  void SetEventSink(std::function<void(const rds::Event&)> sink) { sink_ = std::move(sink); }
   // Groups decoded per second of device time over the last two seconds.
   double GroupRate() const;
   float BandBottom() const { return band_ == Band::Japan ? 76.0f : 87.5f; }
@@ -136,6 +158,7 @@ class TunerSession {
 
  private:
   void NewStation();
+  void AttachTmc();
   void Accept(const std::array<uint16_t, 4>& group);
   // Listens until the station's PS is complete; gives up early on a station without RDS.
   void Name();
@@ -150,7 +173,11 @@ class TunerSession {
   std::optional<float> asked_;  // the frequency of the last Tune, until a search or step
   std::FILE* spy_ = nullptr;
   std::function<bool()> stop_;
-  RdsDecoder rds_;
+  rds::Decoder rds_;
+  std::function<void(const rds::Event&)> sink_;
+  rds::tmc::Decoder tmc_;
+  std::optional<uint32_t> firstGroupMs_, lastGroupMs_;
+  SettledRows spyRows_;  // the station's rows last written to the spy log
   // The first group after a tune may join blocks of the station before (the module's block
   // sequence runs on across tunes); it is kept back until the next group confirms its PI.
   std::optional<std::array<uint16_t, 4>> unconfirmed_;

@@ -11,6 +11,7 @@
 #include "KelvaneTest.h"
 #include "child_program.h"
 #include "sigfile/SigFile.h"
+#include "testsupport/missing_tool.h"
 
 namespace kelvane_test {
 namespace {
@@ -349,7 +350,7 @@ TEST_F(KeyRefusalTest, ASigningKeyOfAnotherUserIsRefused) {
   const fs::path key = Record("signing.key", TestKey());
   ASSERT_EQ(LoadSigningKey(key.string()), KeyLoadResult::kOk);
   if (chown(key.c_str(), geteuid() + 1, static_cast<gid_t>(-1)) != 0) {
-    GTEST_SKIP() << "cannot give the file to another user here";
+    return testsupport::SkipTest("cannot give the file to another user here");
   }
   EXPECT_EQ(LoadSigningKey(key.string()), KeyLoadResult::kWrongOwner);
   EXPECT_NE(std::string(DescribeKeyLoad(KeyLoadResult::kWrongOwner)).find("another user"),

@@ -13,6 +13,7 @@
 #include "KelvaneTest.h"
 #include "run/SigningRun.h"
 #include "sigfile/SigFile.h"
+#include "testsupport/missing_tool.h"
 
 namespace kelvane_test {
 namespace {
@@ -133,7 +134,9 @@ TEST_F(WalkRaceTest, AMountInsideTheTreeFailsTheRunAndNothingIsWrittenThere) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a bind mount here";
+  if (WEXITSTATUS(status) == 77) {
+    return testsupport::SkipTest("no mount namespace for a bind mount here");
+  }
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the run did not fail naming the mount";
   EXPECT_FALSE(fs::exists(tmp_ / "elsewhere/Other.sig"));
 }

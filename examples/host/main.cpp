@@ -1,9 +1,11 @@
 // A host program of the tuner module, the smallest that does the whole job: bring the tuner up,
-// tune a station, collect the RDS groups the module delivers, and print them. A driver engineer
-// starts from here; it builds against an installed tree (find_package(FmRadio)).
+// tune a station, collect the RDS groups the module delivers, print them and decode them (the RDS
+// decoder library). A driver engineer starts from here; it builds against an installed tree
+// (find_package(FmRadio)).
 //
-//   fmradio_host_example [MHz] [groups]      default 106.5 MHz, 40 groups
+//   fmradio_host_example [MHz] [groups]      default 106.5 MHz, at most 400 groups
 //
+// It stops after that many groups, or earlier once the station's PS and RadioText are whole.
 // The virtual device is configured from the environment (VBOARD, VBOARD_TIME_SCALE ...).
 #include <cstdint>
 #include <cstdio>
@@ -12,13 +14,16 @@
 
 #include "Quintrel/Quintrel.h"
 #include "platform/host_api.h"
+#include "platform/platform.h"
+#include "rds/decoder.h"
 
 namespace {
 
 constexpr int kGroupsPerFill = 4;
 constexpr uint32_t kFillWaitMs = 2000;  // device time; a station sends about 11 groups a second
 
-// One RDS group as the module stores it: blocks A, B, C (or C'), D.
+// One RDS group as the module stores it: blocks A, B, C (or C'), D. The module stores only
+// groups whose blocks all came without errors.
 struct Group {
   uint16_t blocks[4];
 };
@@ -34,7 +39,7 @@ void PrintGroup(const Group& group) {
 
 int main(int argc, char** argv) {
   const float megahertz = argc > 1 ? std::strtof(argv[1], nullptr) : 106.5f;
-  const int wanted = argc > 2 ? std::atoi(argv[2]) : 40;
+  const int wanted = argc > 2 ? std::atoi(argv[2]) : 400;
 
   // The event the module sets whenever a fill of groups is complete.
   void* fillDone = VDevCreateEvent();
@@ -56,7 +61,9 @@ int main(int argc, char** argv) {
   Group fill[kGroupsPerFill];
   bool first = true;
   int received = 0;
-  while (received < wanted) {
+  rds::Decoder decoder;
+  const rds::StationState& station = decoder.State();
+  while (received < wanted && !(station.ps.complete && station.radioText.complete)) {
     if (VDevWaitEvent(fillDone, kFillWaitMs) != VDEV_WAIT_SIGNALLED) {
       std::fprintf(stderr, "no RDS within %u ms after %d groups\n", kFillWaitMs, received);
       break;
@@ -69,8 +76,17 @@ int main(int argc, char** argv) {
     for (const Group& group : fill) {
       PrintGroup(group);
       ++received;
+      rds::Group decoded;
+      decoded.blocks = {group.blocks[0], group.blocks[1], group.blocks[2], group.blocks[3]};
+      decoded.timeMs = platform::TickCount();
+      decoder.Add(decoded);
     }
   }
+
+  if (station.pi) std::printf("PI %04X\n", *station.pi);
+  std::printf("PS \"%s\"\n", station.ps.complete ? station.ps.text.c_str() : "");
+  std::printf("RadioText \"%s\"\n",
+              station.radioText.complete ? station.radioText.text.c_str() : "");
 
   int16_t level = 0, groupRate = 0, ifCount = 0, goodBlocks = 0;
   if (GetRDSSignalStrength(&level, &groupRate, &ifCount, &goodBlocks) == 0) {
@@ -79,5 +95,5 @@ int main(int argc, char** argv) {
   }
   Stop();
   VDevCloseHandle(fillDone);
-  return received >= wanted ? 0 : 1;
+  return received >= wanted || (station.ps.complete && station.radioText.complete) ? 0 : 1;
 }

@@ -30,6 +30,8 @@ CASES = {
         ("fmradio --band eu s", "scan seek step status sweep"),
         ("fmradio scan sweep --p", "--plot"),
         ("fmradio sweep --plot s", "shot.png"),
+        ("fmradio sweep --plot ", "keys shot.png"),
+        ("fmradio sweep --plot band.png s", "scan seek step status sweep"),
         ("fmradio -f 101.0 tune 98.5 l", "listen"),
         ("fmradio seek ", "up down"),
         ("fmradio step d", "down"),
@@ -48,10 +50,15 @@ CASES = {
         ("kelvane --screenshot ", "keys shot.png"),
         ("kelvane --screenshot shot.png --events ", "down move up wait ok"),
         ("kelvane --headless --k", "--key"),
+        ("kelvane ", "{commands}"),
+        ("kelvane v", "verify"),
+        ("kelvane verify --j", "--json"),
+        ("kelvane --headless --root keys ", ""),
     ],
     "kelvane-keys": [
         ("kelvane-keys ", "{commands}"),
         ("kelvane-keys e", "export-public"),
+        ("kelvane-keys --v", "--version"),
         ("kelvane-keys generate --", "--private --key-file"),
         ("kelvane-keys generate --private ", "home.scene keys notes.txt shot.png"),
         ("kelvane-keys import n", "notes.txt"),
@@ -61,11 +68,11 @@ CASES = {
     ],
 }
 
-# How each program's --help lists its commands (none for kelvane).
+# How each program's --help lists its commands.
 HELP_COMMANDS = {
     "fmradio": lambda usage: set(re.findall(
         r"^  ([a-z]+)\b", usage.split("Commands", 1)[1].split("Options:", 1)[0], re.M)),
-    "kelvane": lambda usage: set(),
+    "kelvane": lambda usage: set(re.findall(r"^\s*(?:usage: )?kelvane ([a-z]+)\b", usage, re.M)),
     "kelvane-keys": lambda usage: set(re.findall(r"^\s*kelvane-keys ([a-z][a-z-]*)", usage, re.M)),
 }
 

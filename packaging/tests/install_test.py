@@ -10,7 +10,7 @@ of the staging folder, the build tree or the source tree left anywhere in the tr
              run path is relative to its file; the installed fmradio loads the installed libraries
   example    the installed copy of examples/host, copied out of the tree, configured with
              find_package(FmRadio) against the prefix alone, built and run: the home station's
-             groups
+             groups, decoded with the RDS decoder library: its PI, PS and RadioText
   pkgconfig  the same example compiled by hand with the flags the prefix's pkg-config files give
   headers    each installed header compiles on its own against the prefix (C++20), and each one
              meant for C hosts (extern "C" under __cplusplus) also as C
@@ -29,6 +29,7 @@ from support import check, fail, run
 EXPECTED = [
     "bin/fmradio", "bin/kelvane", "bin/kelvane-keys",
     "lib/libQuintrel.so", "lib/libHalvorn.so", "lib/libplatform.so", "lib/libsigengine.a",
+    "lib/librds_decoder.a", "include/fmradio/rds/decoder.h", "lib/pkgconfig/rds_decoder.pc",
     "include/fmradio/Quintrel/Quintrel.h", "include/fmradio/Halvorn/Halvorn.h",
     "include/fmradio/platform/host_api.h", "include/fmradio/platform/platform.h",
     "include/fmradio/platform/testing.h", "include/fmradio/vboard/testing.h",
@@ -102,14 +103,17 @@ def case_tree(args, work):
 
 
 def check_example_run(args, work, prefix, program):
-    pi, _ = support.home_station(os.path.join(args.source, "vboard", "scenes", "default.scene"))
-    status, out, libraries = support.loaded_libraries(args.emulator + [program, "106.5", "12"],
+    pi, ps = support.home_station(os.path.join(args.source, "vboard", "scenes", "default.scene"))
+    status, out, libraries = support.loaded_libraries(args.emulator + [program, "106.5", "400"],
                                                       device_env(work))
     check(status == 0, f"the example exited {status}:\n{out}")
     check("tuned 106.50 MHz" in out, f"the example did not tune 106.5 MHz:\n{out}")
     groups = re.findall(r"^([0-9A-F]{4}) [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}  group", out, re.M)
     check(len(groups) >= 12, f"fewer than 12 groups:\n{out}")
     check(set(groups) == {pi}, f"groups not of the home station (PI {pi}):\n{out}")
+    check(f"PI {pi}" in out and f'PS "{ps}"' in out,
+          f"the example did not decode the home station's PI {pi} and PS {ps!r}:\n{out}")
+    check(re.search(r'^RadioText "[^"]+"$', out, re.M), f"the example decoded no RadioText:\n{out}")
     support.check_loaded_from(prefix, libraries, "the example")
 
 
@@ -146,7 +150,8 @@ def case_pkgconfig(args, work):
         support.missing_tool("pkg-config not found (Debian package pkg-config): cannot read the .pc files")
     _, prefix = install(args, work)
     env = support.clean_env(PKG_CONFIG_LIBDIR=os.path.join(prefix, "lib", "pkgconfig"))
-    _, flags = run([pkg_config, "--cflags", "--libs", "quintrel", "platform"], env=env)
+    _, flags = run([pkg_config, "--cflags", "--libs", "quintrel", "platform", "rds_decoder"],
+                   env=env)
     for flag in shlex.split(flags):
         if flag.startswith(("-I", "-L")):
             check(os.path.realpath(flag[2:]).startswith(prefix + "/"),

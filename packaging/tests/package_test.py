@@ -35,18 +35,11 @@ def files_under(root):
 
 
 def check_programs_run(args, work, prefix, what, version):
-    """--version of each program (the package's version; --help until it has one), then a tune on
-    the root's libraries."""
+    """--version of each program (the package's version), then a tune on the root's libraries."""
     env = support.clean_env(VBOARD_STATE_DIR=os.path.join(work, "device"),
                             VBOARD_DEBUG_LOG=os.path.join(work, "debug.log"))
     for program in PROGRAMS:
         path = os.path.join(prefix, "bin", program)
-        _, usage = run(args.emulator + [path, "--help"], env=env, check_status=False)
-        if "--version" not in support.help_options(usage):
-            # A program without --version yet: it ran when it printed its usage.
-            check("usage" in usage, f"{what}: {program} --help printed no usage:\n{usage}")
-            print(f"{what}: {program} has no --version; --help ran")
-            continue
         status, out = run(args.emulator + [path, "--version"], env=env, check_status=False)
         check(status == 0, f"{what}: {program} --version exited {status}:\n{out}")
         check(re.search(rf"(?<![\d.]){re.escape(version)}(?![\d.])", out),

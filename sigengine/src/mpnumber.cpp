@@ -200,7 +200,7 @@ inline MpDigit DivideStep(MpDigit* part, const Divider& v) {
   const unsigned int w = v.digits;
   // An underestimate from the partial remainder's two top digits against top + 1.
   MpDigit q = EstimateQuotient(part[w], part[w - 1], v);
-  SubtractMultiple(part, q, v);
+  if (q != 0) SubtractMultiple(part, q, v);
   while (NotBelowDivisor(part, v)) {
     ++q;
     part[w] -= SubtractInPlace(part, v.d, w);
@@ -287,6 +287,7 @@ struct Exponentiation {
   ModWork work;
   unsigned int groups;  // 2-bit groups of the exponent taken, the top digit's leading zero pairs
                         // skipped
+  MpDigit highest;      // the largest group value among them: the powers of x that are used
 };
 
 // The 2-bit group g of the exponent counted from the most significant one taken.
@@ -317,6 +318,11 @@ void ExponentiateLanes(Exponentiation* job[], unsigned int lanes, unsigned int n
       for (MpDigit top = j.e[eDigits - 1]; (top >> 30) == 0; top <<= 2) ++skipped;
       j.groups = 16 * eDigits - skipped;
     }
+    j.highest = 0;
+    for (unsigned int g = 0; g < j.groups; ++g) {
+      const MpDigit v = WindowGroup(j, g);
+      if (v > j.highest) j.highest = v;
+    }
     if (j.groups > steps) steps = j.groups;
     active[count++] = &j;
   }
@@ -327,15 +333,18 @@ void ExponentiateLanes(Exponentiation* job[], unsigned int lanes, unsigned int n
   ModWork* work[kMaxLanes] = {};
   auto run = [&](unsigned int used) { ModMulLanes(r, x, y, work, used, n); };
 
-  // x^2 and x^3.
+  // x^2 and x^3, as far as the exponent uses them (a public exponent 65537 uses neither).
   for (unsigned int power = 1; power < 3; ++power) {
+    unsigned int used = 0;
     for (unsigned int l = 0; l < count; ++l) {
-      r[l] = active[l]->powers[power];
-      x[l] = active[l]->powers[power - 1];
-      y[l] = active[l]->x;
-      work[l] = &active[l]->work;
+      if (active[l]->highest <= power) continue;
+      r[used] = active[l]->powers[power];
+      x[used] = active[l]->powers[power - 1];
+      y[used] = active[l]->x;
+      work[used] = &active[l]->work;
+      ++used;
     }
-    run(count);
+    if (used != 0) run(used);
   }
 
   for (unsigned int step = 0; step < steps; ++step) {
@@ -515,7 +524,7 @@ void MpModMul(MpDigit* r, const MpDigit* x, const MpDigit* y, const MpDigit* m,
 
 void MpModExp(MpDigit* r, const MpDigit* x, const MpDigit* e, unsigned int exponentDigits,
               const MpDigit* m, unsigned int modulusDigits) {
-  Exponentiation one{r, x, e, exponentDigits, m, {}, {}, {}, 0};
+  Exponentiation one{r, x, e, exponentDigits, m, {}, {}, {}, 0, 0};
   Exponentiation* job[] = {&one};
   Exponentiate(job, 1, modulusDigits);
 }
@@ -524,8 +533,8 @@ namespace sigengine_detail {
 
 void MpModExpPair(MpDigit* r1, const MpDigit* x1, const MpDigit* e1, const MpDigit* m1, MpDigit* r2,
                   const MpDigit* x2, const MpDigit* e2, const MpDigit* m2, unsigned int digits) {
-  Exponentiation first{r1, x1, e1, digits, m1, {}, {}, {}, 0};
-  Exponentiation second{r2, x2, e2, digits, m2, {}, {}, {}, 0};
+  Exponentiation first{r1, x1, e1, digits, m1, {}, {}, {}, 0, 0};
+  Exponentiation second{r2, x2, e2, digits, m2, {}, {}, {}, 0, 0};
   Exponentiation* job[] = {&first, &second};
   Exponentiate(job, 2, digits);
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 
+#include "internal.h"  // MpModExpPair
 #include "sigengine/sigengine.h"
 #include "test_util.h"
 
@@ -222,6 +223,39 @@ TEST(SigMpVectors, ModularMultiply) {
 }
 TEST(SigMpVectors, ModularExponent) {
   EXPECT_GT(RunAll(Vectors(), {"modexp"}), 140u);
+}
+// The private-key operation's two exponentiations side by side: every pair of exponentiation
+// vectors with the same modulus count (exponents of different lengths, so one starts later)
+// gives both vectors' results, and nothing above the count.
+TEST(SigMpVectors, ModularExponentPairs) {
+  std::vector<const Fields*> byCount[kRoom];
+  for (const auto& f : Vectors()) {
+    if (f[0] != "modexp") continue;
+    const unsigned int mcount = U(f[2]);
+    const std::size_t nibbles = f[4].find_first_not_of('0') == std::string::npos
+                                    ? 0
+                                    : f[4].size() - f[4].find_first_not_of('0');
+    if (nibbles <= 8 * mcount) byCount[mcount].push_back(&f);  // e fits the modulus's count
+  }
+  std::size_t pairs = 0;
+  for (unsigned int n = 1; n < kRoom; ++n) {
+    for (std::size_t i = 0; i + 1 < byCount[n].size(); i += 2) {
+      const Fields& a = *byCount[n][i];
+      const Fields& b = *byCount[n][i + 1];
+      const Digits xa = Parse(a[3], n, kGarbage), ea = Parse(a[4], n, kGarbage + 1);
+      const Digits ma = Parse(a[5], n, kGarbage + 2);
+      const Digits xb = Parse(b[3], n, kGarbage + 3), eb = Parse(b[4], n, kGarbage + 4);
+      const Digits mb = Parse(b[5], n, kGarbage + 5);
+      Digits ra = Fresh();
+      Digits rb = Fresh();
+      sigengine_detail::MpModExpPair(ra.data(), xa.data(), ea.data(), ma.data(), rb.data(),
+                                     xb.data(), eb.data(), mb.data(), n);
+      EXPECT_TRUE(Holds(ra, n, a[6], kSentinel)) << "first of the pair, " << n << " digits";
+      EXPECT_TRUE(Holds(rb, n, b[6], kSentinel)) << "second of the pair, " << n << " digits";
+      ++pairs;
+    }
+  }
+  EXPECT_GT(pairs, 30u);
 }
 TEST(SigMpVectors, ByteStrings) {
   EXPECT_EQ(RunAll(Vectors(), {"codec"}), 150u);

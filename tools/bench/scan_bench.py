@@ -2,14 +2,14 @@
 """Benchmark of `fmradio scan` on the default scene, on both boards.
 
 Device seconds to find and name every station, beside the floor that RDS itself sets: a
-station's programme service name needs its four 0A segments, and the groups between them
-come from the scene's schedule (vboard/scenes/default.scene, the board's default; the
-schedule of vboard/src/rds_groups.cpp): a station with RadioText sends 0A, 0A, 2A over and
-over, so its four segments span at least five groups (segments 0 and 1, a 2A, segments 2
-and 3, when listening starts right at segment 0 or 2); a station with a name but no
-RadioText sends 0A only, four groups. A group is 104 bits at 1187.5 bit/s (87.6 ms). The
-floor is the sum over the named stations, whatever the search costs (a 4A clock group at a
-minute's start can only add to it). Prints the ratio of the two.
+station is named once its programme service name is confirmed, each of its four 0A segments
+received twice, and the groups around them come from the scene's schedule
+(vboard/scenes/default.scene, the board's default; the schedule of vboard/src/rds_groups.cpp):
+a station with RadioText sends 0A, 0A, 2A over and over, so the shortest stretch holding every
+segment twice is 11 groups; a station with a name but no RadioText sends 0A only, 8 groups. A
+group is 104 bits at 1187.5 bit/s (87.6 ms). The floor is the sum over the named stations,
+whatever the search costs (a 4A clock group at a minute's start can only add to it). Prints
+the ratio of the two.
 
     tools/bench/scan_bench.py [build/default/bin/fmradio] [--runs N] [--scale S]
 """
@@ -23,8 +23,29 @@ import sys
 import tempfile
 
 GROUP_SECONDS = 104 / 1187.5
-PS_GROUPS = 4  # 0A groups a name needs
-PS_GROUPS_WITH_RADIOTEXT = 5  # the shortest run of 0A, 0A, 2A, 0A, 0A holding all four
+SEGMENT_REPEATS = 2  # a name is confirmed once every segment has come twice
+
+
+def segment_schedule(radiotext, group):
+    """The PS segment that group number `group` carries, or None (a 2A group)."""
+    if not radiotext:
+        return group % 4
+    cycle, in_cycle = divmod(group, 3)
+    return (cycle * 2 + in_cycle) % 4 if in_cycle < 2 else None
+
+
+def shortest_name_groups(radiotext):
+    """The fewest consecutive groups, over every starting point, holding each segment twice."""
+    best = None
+    for start in range(12):  # the schedule repeats every 12 groups
+        seen, group = [0] * 4, start
+        while min(seen) < SEGMENT_REPEATS:
+            segment = segment_schedule(radiotext, group)
+            if segment is not None:
+                seen[segment] += 1
+            group += 1
+        best = group - start if best is None else min(best, group - start)
+    return best
 
 
 def scene_stations(path):
@@ -45,10 +66,10 @@ def scene_stations(path):
 
 
 def name_groups(station):
-    """Groups of the scene's schedule that a listener needs at least to hold the whole name."""
+    """Groups of the scene's schedule that a listener needs at least to confirm the name."""
     if station is None or "replay" in station or "group" in station:
-        return PS_GROUPS  # recorded groups: no schedule to count on, the bare minimum
-    return PS_GROUPS_WITH_RADIOTEXT if "rt" in station else PS_GROUPS
+        return 4 * SEGMENT_REPEATS  # recorded groups: no schedule to count on, the bare minimum
+    return shortest_name_groups("rt" in station)
 
 
 def boards(root):

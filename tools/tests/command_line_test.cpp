@@ -78,7 +78,9 @@ TEST(CommandLine, GlobalOptionsAnywhere) {
   EXPECT_FLOAT_EQ(c->defaultMegahertz, 80.7f);
   EXPECT_DOUBLE_EQ(c->defaultSeconds, 3.0);
   EXPECT_TRUE(c->quiet);
+  EXPECT_FALSE(c->rbds);
   ASSERT_EQ(c->commands.size(), 1u);
+  EXPECT_TRUE(ParseCommandLine(Words("listen --rbds"), &error)->rbds);
   auto i = ParseCommandLine(Words("-i"), &error);
   ASSERT_TRUE(i);
   EXPECT_TRUE(i->interactive);

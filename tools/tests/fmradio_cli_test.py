@@ -88,7 +88,9 @@ class Radio:
                            timeout=timeout)
         return p.returncode, p.stdout, p.stderr
 
-    def json(self, *args, **kw):
+    def json(self, *args, events=False, **kw):
+        """The JSON objects fmradio wrote: one per command result, and with `events` also the
+        ones a listen streams for each decoded change (those carry "event")."""
         code, out, err = self.run("--json", *args, **kw)
         if code != 0:
             fail("fmradio --json %s: exit %d\n%s%s" % (" ".join(args), code, out, err))
@@ -98,7 +100,7 @@ class Radio:
                 results.append(json.loads(line))
             except ValueError as e:
                 fail("not JSON (%s): %r" % (e, line))
-        return results
+        return [r for r in results if events or "event" not in r]
 
 
 def expected_scan(stations, band, level):
@@ -404,16 +406,39 @@ def case_signals(radio, board):
                                      signal.SIGTERM)
     if code != 143 or "(interrupted)" not in out or "CLASSIC" not in out:
         fail("SIGTERM in a scan as text: exit %d, %r" % (code, out))
-    # In a listen: what was heard until then.
+    # In a listen: what was heard until then. The signal goes once the listen has begun (its
+    # first decoded change streamed), not between the two commands.
     code, out, err = interrupted_run(radio, ["--json", "tune", "98.5", "listen", "--seconds",
-                                             "600", "status"], "stdout", r'"command":"tune"',
+                                             "600", "status"], "stdout", r'"command":"listen"',
                                      signal.SIGTERM)
-    results = [json.loads(l) for l in out.splitlines()]
+    results = [r for r in map(json.loads, out.splitlines()) if "event" not in r]
     if code != 143 or [r["command"] for r in results] != ["tune", "listen"]:
-        fail("SIGTERM in a listen: exit %d, %r %r" % (code, results, err))
+        fail("SIGTERM in a listen: exit %d, %r %r %r" % (code, results, err, out))
     listen = results[1]
     if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["mhz"] != 98.5:
         fail("SIGTERM in a listen: %r" % listen)
+    # SIGINT once the groups flow (the spy log has the station's first group).
+    spy = os.path.join(radio.dir, "signals.spy")
+    p = subprocess.Popen([radio.fmradio, "--json", "--spy", spy, "listen", "98.5", "--seconds",
+                          "600"], env=radio.env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True)
+    try:
+        end = time.time() + 120
+        while time.time() < end and not (os.path.exists(spy) and
+                                         re.search(r"^D205 ", open(spy).read(), re.M)):
+            time.sleep(0.05)
+        p.send_signal(signal.SIGINT)
+        out, err = p.communicate(timeout=120)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    results = [r for r in map(json.loads, out.splitlines()) if "event" not in r]
+    if p.returncode != 130 or [r["command"] for r in results] != ["listen"]:
+        fail("SIGINT in a listen: exit %d, %r %r" % (p.returncode, out, err))
+    listen = results[0]
+    if not listen["interrupted"] or listen["device_seconds"] >= 600 or listen["pi"] != "D205":
+        fail("SIGINT in a listen: %r" % listen)
     print("signals: scan and listen report what they had")
 
 

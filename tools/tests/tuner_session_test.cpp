@@ -110,19 +110,19 @@ TEST_F(SessionTest, AGroupJoinedAcrossTheTuneIsDropped) {
   ASSERT_TRUE(session_.Tune(98.5f, &error));
   Feed({0xD3C2, 0x0462, 0xE0CD, Chars("HI")});
   for (int segment : {0, 1, 3}) Feed(Pop(segment));
-  EXPECT_EQ(session_.rds().Pi(), 0xD205);
-  EXPECT_EQ(session_.rds().ProgrammeService(), "POP __.5");
-  EXPECT_EQ(session_.rds().Groups(), 3u);
+  EXPECT_EQ(session_.station().pi, 0xD205);
+  EXPECT_EQ(session_.station().ps.partial, "POP __.5");
+  EXPECT_EQ(session_.station().groups, 3u);
 }
 
 TEST_F(SessionTest, TheFirstGroupCountsOnceTheNextConfirmsIt) {
   std::string error;
   ASSERT_TRUE(session_.Tune(98.5f, &error));
   Feed(Pop(0));
-  EXPECT_FALSE(session_.rds().Pi());  // held back until the next group
+  EXPECT_FALSE(session_.station().pi);  // held back until the next group
   Feed(Pop(1));
-  EXPECT_EQ(session_.rds().ProgrammeService(), "POP ____");
-  EXPECT_EQ(session_.rds().Groups(), 2u);
+  EXPECT_EQ(session_.station().ps.partial, "POP ____");
+  EXPECT_EQ(session_.station().groups, 2u);
 }
 
 TEST_F(SessionTest, AFillOfTheStationBeforeIsNotTakenForTheNewOne) {
@@ -131,8 +131,8 @@ TEST_F(SessionTest, AFillOfTheStationBeforeIsNotTakenForTheNewOne) {
   ASSERT_TRUE(session_.Tune(98.5f, &error));
   EXPECT_EQ(session_.Poll(0), 0);
   for (int segment : {0, 1, 2, 3}) Feed(Pop(segment));
-  EXPECT_EQ(session_.rds().ProgrammeService(), "POP 98.5");
-  EXPECT_EQ(session_.rds().Groups(), 4u);
+  EXPECT_EQ(session_.station().ps.partial, "POP 98.5");
+  EXPECT_EQ(session_.station().groups, 4u);
 }
 
 TEST_F(SessionTest, SearchAndStatusNeedTheirExports) {

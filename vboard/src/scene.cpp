@@ -84,6 +84,119 @@ std::vector<std::string_view> Words(std::string_view s) {
   return words;
 }
 
+// Words, a quoted text counting as one word (quotes kept).
+std::vector<std::string_view> QuotedWords(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+    size_t start = i;
+    bool quoted = false;
+    while (i < s.size() && (quoted || !std::isspace(static_cast<unsigned char>(s[i])))) {
+      if (s[i] == '"') quoted = !quoted;
+      ++i;
+    }
+    if (i > start) words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+// "fade <seconds>:<level> ...": points in rising time after 0 s, levels 0..15.
+bool ParseFade(const std::vector<std::string_view>& w, Station* s) {
+  if (w.size() < 2) return false;
+  std::vector<std::pair<double, double>> points;
+  for (size_t i = 1; i < w.size(); ++i) {
+    size_t colon = w[i].find(':');
+    double t = 0, level = 0;
+    if (colon == std::string_view::npos || !ParseDouble(w[i].substr(0, colon), &t) ||
+        !ParseDouble(w[i].substr(colon + 1), &level)) {
+      return false;
+    }
+    double last = points.empty() ? 0.0 : points.back().first;
+    if (t <= last || level < 0.0 || level > 15.0) return false;
+    points.emplace_back(t, level);
+  }
+  s->fade = std::move(points);
+  return true;
+}
+
+// "tmc ltn <0..63> sid <0..63> [scope INRU] [afi] [gap <0..3>] [provider "<up to 8>"]"
+bool ParseTmcService(const std::vector<std::string_view>& w, TmcService* t) {
+  bool haveLtn = false, haveSid = false;
+  for (size_t i = 1; i < w.size(); ++i) {
+    long n = 0;
+    bool more = i + 1 < w.size();
+    if (w[i] == "ltn" && more && ParseInt(w[i + 1], 0, 63, &n)) {
+      t->ltn = static_cast<int>(n);
+      haveLtn = true;
+      ++i;
+    } else if (w[i] == "sid" && more && ParseInt(w[i + 1], 0, 63, &n)) {
+      t->sid = static_cast<int>(n);
+      haveSid = true;
+      ++i;
+    } else if (w[i] == "gap" && more && ParseInt(w[i + 1], 0, 3, &n)) {
+      t->gap = static_cast<int>(n);
+      ++i;
+    } else if (w[i] == "scope" && more) {
+      t->scope = 0;
+      for (char c : w[i + 1]) {
+        size_t bit = std::string_view("URNI").find(c);
+        if (bit == std::string_view::npos) return false;
+        t->scope |= 1 << bit;
+      }
+      ++i;
+    } else if (w[i] == "afi") {
+      t->afi = true;
+    } else if (w[i] == "provider" && more && ParseQuoted(w[i + 1], &t->provider) &&
+               t->provider.size() <= 8) {
+      ++i;
+    } else {
+      return false;
+    }
+  }
+  return haveLtn && haveSid;
+}
+
+// "tmc-message <event> <location> [negative] [extent <0..7>] [duration <0..7>] [diversion]
+// [ci <0..7>] [<label>:<value> ...]"
+bool ParseTmcMessage(const std::vector<std::string_view>& w, TmcMessage* m) {
+  static constexpr int kLabelBits[16] = {3, 3, 5, 5, 5, 8, 8, 8, 8, 11, 16, 16, 16, 16, 0, 0};
+  long n = 0;
+  if (w.size() < 3 || !ParseInt(w[1], 0, 2047, &n)) return false;
+  m->event = static_cast<int>(n);
+  if (!ParseInt(w[2], 0, 65535, &n)) return false;
+  m->location = static_cast<int>(n);
+  for (size_t i = 3; i < w.size(); ++i) {
+    bool more = i + 1 < w.size();
+    size_t colon = w[i].find(':');
+    if (w[i] == "negative") {
+      m->negative = true;
+    } else if (w[i] == "diversion") {
+      m->diversion = true;
+    } else if ((w[i] == "extent" || w[i] == "duration" || w[i] == "ci") && more &&
+               ParseInt(w[i + 1], 0, 7, &n)) {
+      (w[i] == "extent"     ? m->extent
+       : w[i] == "duration" ? m->duration
+                            : m->continuityIndex) = static_cast<int>(n);
+      ++i;
+    } else if (colon != std::string_view::npos) {
+      long label = 0, value = 0;
+      if (!ParseInt(w[i].substr(0, colon), 0, 15, &label)) return false;
+      long top = (1L << kLabelBits[label]) - 1;
+      if (!ParseInt(w[i].substr(colon + 1), 0, top, &value)) return false;
+      m->fields.push_back(TmcField{static_cast<int>(label), static_cast<uint32_t>(value)});
+    } else {
+      return false;
+    }
+  }
+  // A multi-group message advises diversion by the control code 1:5, not by a bit.
+  if (m->diversion && !m->fields.empty()) return false;
+  // The free format fills at most four subsequent groups of 28 bits.
+  int bits = 0;
+  for (const TmcField& f : m->fields) bits += 4 + kLabelBits[f.label];
+  return bits <= 4 * 28;
+}
+
 // One line of four blocks in the RDS Spy form; false for any other line.
 bool ParseGroupWords(const std::vector<std::string_view>& w, size_t first, RecordedGroup* g) {
   if (w.size() < first + 4) return false;
@@ -227,6 +340,23 @@ std::optional<Scene> ParseScene(std::string_view text, const std::string& baseDi
       if (!ParseQuoted(rest, &rt) || rt.size() > 64)
         return fail("rt is a quoted text of 64 or fewer");
       s.radioText = rt;
+    } else if (key == "af") {
+      // FM frequencies of the AF codes: 87.6 to 107.9 MHz in 100 kHz steps.
+      s.afKHz.clear();
+      for (size_t i = 1; i < words.size(); ++i) {
+        double mhz = 0;
+        if (!ParseDouble(words[i], &mhz))
+          return fail("af is 1 to 25 frequencies 87.6 to 107.9 MHz");
+        const long tenths = std::lround(mhz * 10.0);
+        if (tenths < 876 || tenths > 1079 ||
+            std::fabs(mhz * 10.0 - static_cast<double>(tenths)) > 1e-6) {
+          return fail("af is 1 to 25 frequencies 87.6 to 107.9 MHz");
+        }
+        s.afKHz.push_back(static_cast<uint32_t>(tenths * 100));
+      }
+      if (s.afKHz.empty() || s.afKHz.size() > 25) {
+        return fail("af is 1 to 25 frequencies 87.6 to 107.9 MHz");
+      }
     } else if (key == "ct") {
       ClockTime t;
       if (!ParseClock(words, &t)) return fail("ct is YYYY-MM-DD HH:MM [+H[:MM]]");
@@ -237,6 +367,27 @@ std::optional<Scene> ParseScene(std::string_view text, const std::string& baseDi
         return fail("errors is a probability 0 to 1");
       }
       s.errorRate = p;
+    } else if (key == "fade") {
+      if (!ParseFade(words, &s)) {
+        return fail("fade is <seconds>:<level> points, rising in time, levels 0 to 15");
+      }
+    } else if (key == "tmc") {
+      TmcService t;
+      if (!ParseTmcService(QuotedWords(line), &t)) {
+        return fail(
+            "tmc is ltn <0..63> sid <0..63> [scope INRU] [afi] [gap <0..3>] "
+            "[provider \"<up to 8>\"]");
+      }
+      s.tmc = t;
+    } else if (key == "tmc-message") {
+      TmcMessage m;
+      if (!s.tmc) return fail("tmc-message before the station's tmc line");
+      if (!ParseTmcMessage(words, &m)) {
+        return fail(
+            "tmc-message is <event> <location> [negative] [extent <0..7>] [duration <0..7>] "
+            "[diversion] [ci <0..7>] [<label>:<value> ...]");
+      }
+      s.tmcMessages.push_back(m);
     } else if (key == "group") {
       RecordedGroup g;
       if (words.size() != 5 || !ParseGroupWords(words, 1, &g)) {
@@ -263,7 +414,20 @@ std::optional<Scene> ParseScene(std::string_view text, const std::string& baseDi
   return scene;
 }
 
-Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide) {
+double LevelAt(const Station& s, uint64_t atNs) {
+  double t = static_cast<double>(atNs) / 1e9;
+  double fromT = 0.0, fromLevel = s.level;
+  for (const auto& [pointT, pointLevel] : s.fade) {
+    if (t < pointT) {
+      return fromLevel + (pointLevel - fromLevel) * (t - fromT) / (pointT - fromT);
+    }
+    fromT = pointT;
+    fromLevel = pointLevel;
+  }
+  return fromLevel;
+}
+
+Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide, uint64_t atNs) {
   Reception r;
   double best = 0.0;
   double bestOffset = 0.0;
@@ -274,7 +438,8 @@ Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide) {
   for (size_t i = 0; i < scene.stations.size(); ++i) {
     const Station& s = scene.stations[i];
     double directOffset = static_cast<double>(receiveHz - static_cast<int64_t>(s.hz));
-    double direct = Selectivity(s.level, directOffset);
+    double level = LevelAt(s, atNs);
+    double direct = Selectivity(level, directOffset);
     if (direct > r.stationLevel && std::fabs(directOffset) <= 50000.0) {
       r.station = &s;
       r.stationLevel = direct;
@@ -287,7 +452,7 @@ Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide) {
       dominant = static_cast<int>(i);
     }
     double imageOffset = static_cast<double>(imageHz - static_cast<int64_t>(s.hz));
-    double image = Selectivity(s.level, imageOffset) - kImageRejection;
+    double image = Selectivity(level, imageOffset) - kImageRejection;
     if (image > best) {
       best = image;
       bestOffset = -imageOffset;  // the image's IF lies mirrored

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vboard::detail {
@@ -22,9 +23,40 @@ struct ClockTime {
   int offsetHalfHours = 0;  // local time = UTC + offset x 30 min
 };
 
+// An RDS-TMC service a station broadcasts (ALERT-C: 3A registration, 8A groups).
+struct TmcService {
+  int ltn = 1;           // location table number; 0 marks an encrypted service
+  int sid = 1;           // service identifier
+  int scope = 0xF;       // bits I N R U (3..0)
+  bool afi = false;      // every alternative frequency carries the service
+  int gap = 0;           // gap code 0..3
+  std::string provider;  // service provider name (up to 8), empty: none sent
+};
+
+// One free-format field of a multi-group message: its 4-bit label and its value.
+struct TmcField {
+  int label = 0;
+  uint32_t value = 0;
+};
+
+// One TMC user message: single-group without free-format fields, multi-group with them.
+struct TmcMessage {
+  int event = 0;  // 11 bits
+  int location = 0;
+  bool negative = false;
+  int extent = 0;    // 0..7
+  int duration = 0;  // duration and persistence code (single group)
+  bool diversion = false;
+  int continuityIndex = 1;  // multi-group
+  std::vector<TmcField> fields;
+};
+
 struct Station {
   uint32_t hz = 0;
-  int level = 0;  // 0..15 on channel
+  int level = 0;  // 0..15 on channel (at device time 0 when the station fades)
+  // Level over device time: (seconds, level) points after the start, linear between them,
+  // constant after the last.
+  std::vector<std::pair<double, double>> fade;
   // RDS content built into groups 0A, 2A and 4A, or a recorded log replayed as it is.
   bool hasRds = false;
   uint16_t pi = 0;
@@ -34,6 +66,7 @@ struct Station {
   std::string ps = "        ";  // 8 characters
   std::string radioText;        // up to 64 characters; empty: no group 2A
   std::optional<ClockTime> clock;
+  std::vector<uint32_t> afKHz;        // alternative frequencies (method A in 0A), up to 25
   std::vector<RecordedGroup> replay;  // non-empty: replayed instead of built groups
   double errorRate = 0.0;             // per-block error probability on top of the level's
   // IF counter while this station is the signal the receiver hears (directly or as an image),
@@ -42,7 +75,12 @@ struct Station {
   // Level the chip's level register shows while it stands where a search stopped on this
   // station (the station faded or peaked as the search met it); a tune reads `level` again.
   std::optional<int> searchStopLevel;
+  std::optional<TmcService> tmc;
+  std::vector<TmcMessage> tmcMessages;
 };
+
+// The station's level at device time `atNs`.
+double LevelAt(const Station& station, uint64_t atNs);
 
 // When the chip raises FRRFLAG: after every tune and search (as it should), after tunes only
 // (a search never ends), or never (the PLL never settles).
@@ -73,6 +111,8 @@ struct Reception {
   int stationIndex = -1;
   int dominantIndex = -1;  // the station whose signal (direct or image) sets level and IF
 };
-Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide);
+// What the receiver sees at a receive frequency with a given injection side at device time `atNs`
+// (stations that fade have another level at another time).
+Reception Receive(const Scene& scene, int64_t receiveHz, bool highSide, uint64_t atNs);
 
 }  // namespace vboard::detail

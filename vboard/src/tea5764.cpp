@@ -56,7 +56,7 @@ int Tea5764::StopLevel() const {
 
 Reception Tea5764::Here() const {
   if (!scene_) return {};
-  return Receive(*scene_, ReceiveHz(word_, highSide_), highSide_);
+  return Receive(*scene_, ReceiveHz(word_, highSide_), highSide_, nowNs_);
 }
 
 bool Tea5764::TunesSettle() const {
@@ -69,6 +69,7 @@ bool Tea5764::SearchesEnd() const {
 
 void Tea5764::SetScene(std::shared_ptr<const Scene> scene, uint64_t nowNs) {
   scene_ = std::move(scene);
+  nowNs_ = std::max(nowNs_, nowNs);
   if (tuning_ == Tuning::Done) StartRds(nowNs);
 }
 
@@ -156,7 +157,7 @@ void Tea5764::StartTuning(uint64_t nowNs) {
       searchHitsLimit_ = true;
       break;
     }
-    if (scene_ && Receive(*scene_, reached, highSide_).level >= stop) {
+    if (scene_ && Receive(*scene_, reached, highSide_, nowNs).level >= stop) {
       searchSteps_ = k;
       break;
     }
@@ -205,7 +206,13 @@ void Tea5764::DeliverBlock(uint64_t b) {
     error = 3;
     data = static_cast<uint16_t>(Mix(seed));
   } else {
-    double p = 1.0 - (1.0 - LevelErrorRate(rdsLevel_)) * (1.0 - s.errorRate);
+    // A station that fades has the error rate of its level when the block comes.
+    double level = rdsLevel_;
+    if (!s.fade.empty()) {
+      Reception r = Receive(*scene_, ReceiveHz(word_, highSide_), highSide_, BlockEndNs(b));
+      level = r.stationIndex == rdsStation_ ? r.stationLevel : 0.0;
+    }
+    double p = 1.0 - (1.0 - LevelErrorRate(level)) * (1.0 - s.errorRate);
     if (Uniform(seed) < p) {
       // Mostly uncorrectable; some corrected (data intact, still flagged).
       error = Uniform(seed ^ 0x55AA) < 0.3 ? 1 : 3;
@@ -231,6 +238,7 @@ void Tea5764::SettleNow(uint64_t nowNs) {
 }
 
 void Tea5764::Advance(uint64_t nowNs) {
+  nowNs_ = std::max(nowNs_, nowNs);
   if (!supply_) return;
   if (tuning_ == Tuning::Settling && TunesSettle() && nowNs >= tuneStartNs_ + *settleNs_) {
     Complete(tuneStartNs_ + *settleNs_, tuneWatchesLimit_ && AtBandLimit());
@@ -296,7 +304,8 @@ bool Tea5764::Responds(uint8_t address, uint64_t nowNs) {
   return PoweredUp(nowNs) && (address == kTunerAddress || address == kRdsAddress);
 }
 
-void Tea5764::Begin(uint8_t address, bool read, uint64_t) {
+void Tea5764::Begin(uint8_t address, bool read, uint64_t nowNs) {
+  nowNs_ = std::max(nowNs_, nowNs);
   address_ = address;
   reading_ = read;
   index_ = 0;

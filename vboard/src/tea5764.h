@@ -121,6 +121,9 @@ class Tea5764 final : public I2cDevice {
   uint16_t word_ = 0;
   bool highSide_ = false;
   uint64_t tuneStartNs_ = 0;
+  // Device time the chip last saw (a bus transaction's start, an advance): stations that fade
+  // are heard at their level of that moment.
+  uint64_t nowNs_ = 0;
   // A tune written with the search bit: it raises the band-limit flag when it lands on the
   // limit in its direction (fixed when the tune starts).
   bool tuneWatchesLimit_ = false;

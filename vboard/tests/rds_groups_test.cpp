@@ -40,6 +40,20 @@ TEST(RdsGroups, Group0ALayout) {
   EXPECT_EQ(Group0A(s, 3)[1] & 0x4, 0x4) << "stereo DI bit with segment 3";
 }
 
+// Method A: "#N" (224 + N) with the first frequency, then pairs, the odd one out padded with the
+// filler code 205; FM code = (MHz - 87.5) x 10. One pair per 0A group, in turn.
+TEST(RdsGroups, Group0AAlternativeFrequenciesMethodA) {
+  Station s = NewsStation();
+  s.afKHz = {87600, 101200, 107900, 94100};
+  const uint16_t expected[] = {(224 + 4) << 8 | 1, 137 << 8 | 204, 66 << 8 | 205};
+  for (uint64_t ordinal = 0; ordinal < 6; ++ordinal) {
+    EXPECT_EQ(Group0A(s, static_cast<int>(ordinal % 4), ordinal)[2], expected[ordinal % 3])
+        << ordinal;
+  }
+  s.afKHz = {99000};
+  EXPECT_EQ(Group0A(s, 0, 5)[2], (224 + 1) << 8 | 115);
+}
+
 TEST(RdsGroups, Group2ALayoutAndEnd) {
   Station s = NewsStation();
   auto g = Group2A(s, 0);
@@ -145,6 +159,9 @@ TEST(RdsGroups, IndependentDecoderRecoversStationData) {
   plain.pi = 0x1A07;
   plain.pty = 10;
   plain.ps = "TOKYO FM";
+  Station withAf = plain;
+  withAf.ps = "K\x97ln FM ";  // 0x97: o with diaeresis in the RDS character set
+  withAf.afKHz = {87600, 101200, 107900};
   Case cases[] = {
       {NewsStation(),
        {{"PI", "D3C2"},
@@ -153,6 +170,7 @@ TEST(RdsGroups, IndependentDecoderRecoversStationData) {
         {"PS", "NEWS 106"},
         {"RT", "News and traffic"},
         {"CT", "2026-12-20 19:30 +2"}}},
+      {withAf, {{"PI", "1A07"}, {"PS", "Köln FM "}, {"AF", "87.6 101.2 107.9"}, {"AFCOUNT", "3"}}},
       {plain, {{"PI", "1A07"}, {"PTY", "10"}, {"TP", "0"}, {"PS", "TOKYO FM"}}},
   };
   for (const auto& c : cases) {
@@ -182,6 +200,42 @@ TEST(RdsGroups, DefaultSceneDecodes) {
       EXPECT_EQ(fields["RT"], s.radioText);
     }
   }
+}
+
+// TMC groups, written out from the ALERT-C layouts by hand.
+TEST(RdsGroupsTmc, CycleLayouts) {
+  Station s;
+  s.hasRds = true;
+  s.pi = 0xD301;
+  s.tmc = TmcService{12, 40, 0b0110, true, 2, "MY TMC"};
+  s.tmcMessages.push_back(TmcMessage{101, 12345, false, 2, 1, false, 1, {}});
+  s.tmcMessages.push_back(TmcMessage{401, 8000, true, 1, 0, false, 3, {{0, 3}, {2, 5}}});
+  using G = std::array<uint16_t, 4>;
+  std::vector<G> want{
+      // 3A, application group 8A (B bits 4..0 = 10000), ALERT-C AID 0xCD46. Variant 0: LTN 12,
+      // AFI, scope N R: 0000 0011 0010 0110; variant 1: gap 2, SID 40: 0110 1010 0000 0000.
+      {0xD301, 0x3010, 0x0326, 0xCD46},
+      {0xD301, 0x3010, 0x6A00, 0xCD46},
+      // Provider name, tuning variants 4 and 5: "MY T", "MC  ".
+      {0xD301, 0x8014, 0x4D59, 0x2054},
+      {0xD301, 0x8015, 0x4D43, 0x2020},
+      // Single group, DP 1, extent 2, event 101, location 12345; twice.
+      {0xD301, 0x8009, 0x1065, 0x3039},
+      {0xD301, 0x8009, 0x1065, 0x3039},
+      // Multi-group, CI 3: first group (negative, extent 1, event 401, location 8000), second
+      // group with none remaining: labels 0:3 and 2:5 = 0000011 001000101, zeros after; twice.
+      {0xD301, 0x8003, 0xC991, 0x1F40},
+      {0xD301, 0x8003, 0x4064, 0x5000},
+      {0xD301, 0x8003, 0xC991, 0x1F40},
+      {0xD301, 0x8003, 0x4064, 0x5000},
+  };
+  EXPECT_EQ(TmcCycle(s), want);
+  // Every fourth group is TMC; the others keep the station's own schedule.
+  EXPECT_EQ(StationGroup(s, 3).blocks, want[0]);
+  EXPECT_EQ(StationGroup(s, 7).blocks, want[1]);
+  EXPECT_EQ(StationGroup(s, 43).blocks, want[0]);
+  EXPECT_EQ(StationGroup(s, 4).blocks, Group0A(s, 3));
+  EXPECT_EQ(StationGroup(s, 5).blocks, Group0A(s, 0));
 }
 
 }  // namespace

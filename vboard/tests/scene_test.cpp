@@ -52,6 +52,7 @@ station 99.9   # trailing comment
   ps "SHORT"
   rt "Text with # inside"
   ct 2026-01-02 03:04 -5:30
+  af 87.6 101.2 107.9
   errors 0.25
 station 100.2
   group 1111 2222 ---- 4444
@@ -71,6 +72,7 @@ station 100.2
   EXPECT_EQ(s.radioText, "Text with # inside");
   ASSERT_TRUE(s.clock);
   EXPECT_EQ(s.clock->offsetHalfHours, -11);
+  EXPECT_EQ(s.afKHz, (std::vector<uint32_t>{87600, 101200, 107900}));
   EXPECT_DOUBLE_EQ(s.errorRate, 0.25);
   ASSERT_EQ(scene->stations[1].replay.size(), 1u);
   EXPECT_EQ(scene->stations[1].replay[0].present, 0x0B);
@@ -90,6 +92,14 @@ TEST(Scene, RejectsMalformedLines) {
       {"station 99.0\n errors 2\n", "line 2: errors is a probability 0 to 1"},
       {"station 99.0\n group 1 2 3\n", "line 2: group is four blocks of 4 hex digits or ----"},
       {"station 99.0\n colour red\n", "line 2: unknown key 'colour'"},
+      {"station 99.0\n af\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 87.5\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 108.0\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 99.05\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 99.1 x\n", "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
+      {"station 99.0\n af 88 88.1 88.2 88.3 88.4 88.5 88.6 88.7 88.8 88.9 89 89.1 89.2 89.3 89.4"
+       " 89.5 89.6 89.7 89.8 89.9 90 90.1 90.2 90.3 90.4 90.5\n",
+       "line 2: af is 1 to 25 frequencies 87.6 to 107.9 MHz"},
       {"station 99.0\n ifcount 128\n", "line 2: ifcount is 0 to 127"},
       {"station 99.0\n search-stop-level 16\n", "line 2: search-stop-level is 0 to 15"},
       {"frrflag sometimes\n", "line 1: frrflag is always, tunes or never"},
@@ -122,9 +132,9 @@ TEST(Scene, ChipBehaviourKeys) {
     auto s = ParseScene("station 99.0\n level 9\n ifcount " + std::to_string(forced) + "\n", {},
                         nullptr);
     ASSERT_TRUE(s);
-    EXPECT_EQ(Receive(*s, 99000000, false).ifCount, forced);
-    EXPECT_EQ(Receive(*s, 99000000 - 450000, true).ifCount, forced);  // its image
-    EXPECT_EQ(Receive(*s, 97000000, false).ifCount, 0);               // nothing heard
+    EXPECT_EQ(Receive(*s, 99000000, false, 0).ifCount, forced);
+    EXPECT_EQ(Receive(*s, 99000000 - 450000, true, 0).ifCount, forced);  // its image
+    EXPECT_EQ(Receive(*s, 97000000, false, 0).ifCount, 0);               // nothing heard
   }
 }
 
@@ -158,9 +168,107 @@ TEST(Scene, ReceiverSelectivityAndImage) {
       {99000000, false, 0, false},   // nothing
   };
   for (const auto& c : cases) {
-    auto r = Receive(*scene, c.rx, c.high);
+    auto r = Receive(*scene, c.rx, c.high, 0);
     EXPECT_EQ(r.level, c.level) << c.rx << (c.high ? " high" : " low");
     EXPECT_EQ(r.station != nullptr, c.heardDirect) << c.rx;
+  }
+}
+
+TEST(SceneFade, LevelOverDeviceTime) {
+  std::string error;
+  auto scene = ParseScene("station 95.0\n level 12\n fade 10:4 20:4 25:14\n", {}, &error);
+  ASSERT_TRUE(scene) << error;
+  const Station& s = scene->stations[0];
+  constexpr uint64_t kSecond = 1'000'000'000;
+  struct Point {
+    uint64_t atNs;
+    double level;
+  } points[] = {
+      {0, 12.0},           {5 * kSecond, 8.0},   {10 * kSecond, 4.0},  {15 * kSecond, 4.0},
+      {22 * kSecond, 8.0}, {25 * kSecond, 14.0}, {100 * kSecond, 14.0}};
+  for (const Point& p : points) {
+    EXPECT_DOUBLE_EQ(LevelAt(s, p.atNs), p.level) << p.atNs;
+  }
+  // The receiver hears the level of the moment.
+  EXPECT_EQ(Receive(*scene, 95000000, true, 0).level, 12);
+  EXPECT_EQ(Receive(*scene, 95000000, true, 5 * kSecond).level, 8);
+  EXPECT_EQ(Receive(*scene, 95000000, true, 30 * kSecond).level, 14);
+}
+
+TEST(SceneTmc, ServiceAndMessages) {
+  std::string error;
+  auto scene = ParseScene(R"(
+station 95.0
+  pi D301
+  tmc ltn 12 sid 40 scope NR afi gap 2 provider "MY TMC"
+  tmc-message 101 12345 extent 2 duration 1
+  tmc-message 401 8000 negative extent 1 ci 3 0:3 2:5 14:0 9:402
+)",
+                          {}, &error);
+  ASSERT_TRUE(scene) << error;
+  const Station& s = scene->stations[0];
+  ASSERT_TRUE(s.tmc);
+  EXPECT_EQ(s.tmc->ltn, 12);
+  EXPECT_EQ(s.tmc->sid, 40);
+  EXPECT_EQ(s.tmc->scope, 0b0110);
+  EXPECT_TRUE(s.tmc->afi);
+  EXPECT_EQ(s.tmc->gap, 2);
+  EXPECT_EQ(s.tmc->provider, "MY TMC");
+  ASSERT_EQ(s.tmcMessages.size(), 2u);
+  EXPECT_EQ(s.tmcMessages[0].event, 101);
+  EXPECT_EQ(s.tmcMessages[0].location, 12345);
+  EXPECT_EQ(s.tmcMessages[0].extent, 2);
+  EXPECT_EQ(s.tmcMessages[0].duration, 1);
+  EXPECT_TRUE(s.tmcMessages[0].fields.empty());
+  EXPECT_TRUE(s.tmcMessages[1].negative);
+  EXPECT_FALSE(s.tmcMessages[1].diversion);
+  EXPECT_EQ(s.tmcMessages[1].continuityIndex, 3);
+  ASSERT_EQ(s.tmcMessages[1].fields.size(), 4u);
+  EXPECT_EQ(s.tmcMessages[1].fields[3].label, 9);
+  EXPECT_EQ(s.tmcMessages[1].fields[3].value, 402u);
+}
+
+TEST(SceneFadeAndTmc, RejectsMalformedLines) {
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"station 99.0\n fade\n",
+       "line 2: fade is <seconds>:<level> points, rising in time, levels 0 to 15"},
+      {"station 99.0\n fade 10:4 5:3\n",
+       "line 2: fade is <seconds>:<level> points, rising in time, levels 0 to 15"},
+      {"station 99.0\n fade 10:16\n",
+       "line 2: fade is <seconds>:<level> points, rising in time, levels 0 to 15"},
+      {"station 99.0\n fade 0:5\n",
+       "line 2: fade is <seconds>:<level> points, rising in time, levels 0 to 15"},
+      {"station 99.0\n tmc sid 3\n",
+       "line 2: tmc is ltn <0..63> sid <0..63> [scope INRU] [afi] [gap <0..3>] "
+       "[provider \"<up to 8>\"]"},
+      {"station 99.0\n tmc ltn 1 sid 3 scope X\n",
+       "line 2: tmc is ltn <0..63> sid <0..63> [scope INRU] [afi] [gap <0..3>] "
+       "[provider \"<up to 8>\"]"},
+      {"station 99.0\n tmc ltn 1 sid 3 provider \"NINE CHAR\"\n",
+       "line 2: tmc is ltn <0..63> sid <0..63> [scope INRU] [afi] [gap <0..3>] "
+       "[provider \"<up to 8>\"]"},
+      {"station 99.0\n tmc-message 1 2\n", "line 2: tmc-message before the station's tmc line"},
+      {"station 99.0\n tmc ltn 1 sid 1\n tmc-message 2048 2\n",
+       "line 3: tmc-message is <event> <location> [negative] [extent <0..7>] [duration <0..7>] "
+       "[diversion] [ci <0..7>] [<label>:<value> ...]"},
+      {"station 99.0\n tmc ltn 1 sid 1\n tmc-message 1 2 0:8\n",
+       "line 3: tmc-message is <event> <location> [negative] [extent <0..7>] [duration <0..7>] "
+       "[diversion] [ci <0..7>] [<label>:<value> ...]"},
+      {"station 99.0\n tmc ltn 1 sid 1\n tmc-message 1 2 diversion 1:5\n",
+       "line 3: tmc-message is <event> <location> [negative] [extent <0..7>] [duration <0..7>] "
+       "[diversion] [ci <0..7>] [<label>:<value> ...]"},
+      // Six 16-bit fields do not fit four groups of 28 bits.
+      {"station 99.0\n tmc ltn 1 sid 1\n tmc-message 1 2 11:1 11:1 11:1 11:1 11:1 11:1\n",
+       "line 3: tmc-message is <event> <location> [negative] [extent <0..7>] [duration <0..7>] "
+       "[diversion] [ci <0..7>] [<label>:<value> ...]"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseScene(c.text, {}, &error)) << c.text;
+    EXPECT_EQ(error, c.error);
   }
 }
 
