@@ -54,6 +54,8 @@ packages=(
   libncurses-dev
   xvfb
   xdotool
+  # The Debian package's Depends (dpkg-shlibdeps).
+  dpkg-dev
   # The armhf cross build.
   g++-arm-linux-gnueabihf
   qemu-user

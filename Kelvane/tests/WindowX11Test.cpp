@@ -7,6 +7,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "WindowFixture.h"
 #include "XScreen.h"
 #include "Xvfb.h"
@@ -171,10 +174,17 @@ TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
   ASSERT_TRUE(testsupport::WaitUntil(
       [&] { return testsupport::FindMappedWindow(viewer_, "Kelvane") != 0; }, kWaitMs));
   Xdotool({"mousemove", "100", "95", "click", "1"});
-  // The run has begun once the first signature file is there.
-  ASSERT_TRUE(testsupport::WaitUntil(
-      [&] { return fs::exists(Apps() / "Bin0/App0.sig") || fs::exists(Apps() / "Bin1/App1.sig"); },
-      kWaitMs));
+  // The run has begun once the first signature file is there, wherever the walk began (the
+  // folders come in the host's listing order, so App0's folder may be among the last).
+  const auto anySigned = [&] {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(Apps(), error), end; !error && it != end;
+         it.increment(error)) {
+      if (it->path().extension() == ".sig") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testsupport::WaitUntil(anySigned, kWaitMs));
   XCloseDisplay(viewer_);
   viewer_ = nullptr;
   xvfb_.Stop();

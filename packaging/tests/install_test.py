@@ -127,7 +127,11 @@ def case_example(args, work):
                  f"-DCMAKE_CXX_FLAGS={args.flags}", f"-DCMAKE_EXE_LINKER_FLAGS={args.flags}",
                  "-DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF", "-DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF"]
     if args.toolchain:
-        configure.append(f"-DCMAKE_TOOLCHAIN_FILE={args.toolchain}")
+        # A user's own copy of the toolchain file, as a cross build outside this tree has it:
+        # the example's build names the file it was given, and that must not be the build's.
+        toolchain = os.path.join(work, "toolchain.cmake")
+        shutil.copyfile(args.toolchain, toolchain)
+        configure.append(f"-DCMAKE_TOOLCHAIN_FILE={toolchain}")
     env = support.clean_env()
     run(configure, env=env)
     run([args.cmake, "--build", binary], env=env)

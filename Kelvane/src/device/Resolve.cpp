@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "device/DeviceFiles.h"
@@ -34,6 +36,46 @@ void CloseKeepingErrno(int fd) {
   const int saved = errno;
   close(fd);
   errno = saved;
+}
+
+// The mount id of an open file as /proc/self/fdinfo gives it ("mnt_id:"). False (errno
+// ENOTSUP) when it cannot be read; an id of 0 is a real id there.
+bool FdInfoMountId(int fd, std::uint64_t& mountId) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
+  const int info = open(path, O_RDONLY | O_CLOEXEC);
+  if (info < 0) {
+    errno = ENOTSUP;
+    return false;
+  }
+  char text[1024];
+  std::size_t used = 0;
+  while (used < sizeof text - 1) {
+    const ssize_t got = read(info, text + used, sizeof text - 1 - used);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  close(info);
+  text[used] = 0;
+  static constexpr char kKey[] = "mnt_id:";
+  for (const char* line = text; *line != 0;) {
+    if (std::strncmp(line, kKey, sizeof kKey - 1) == 0) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long id = std::strtoull(line + sizeof kKey - 1, &end, 10);
+      if (errno == 0 && end != line + sizeof kKey - 1 && (*end == '\n' || *end == 0)) {
+        mountId = id;
+        return true;
+      }
+      break;
+    }
+    const char* next = std::strchr(line, '\n');
+    if (next == nullptr) break;
+    line = next + 1;
+  }
+  errno = ENOTSUP;
+  return false;
 }
 
 bool IsLinkEntry(int dirFd, const char* name) {
@@ -152,6 +194,7 @@ bool MountOfFd(int fd, MountOf& mount) {
 
 bool MountOfEntry(int dirFd, const char* name, MountOf& mount, mode_t& mode, std::uint64_t& size) {
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
+  bool known = false;
 #ifdef STATX_MNT_ID
   struct statx stx;
   if (statx(dirFd, name, flags, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MNT_ID, &stx) == 0) {
@@ -159,17 +202,31 @@ bool MountOfEntry(int dirFd, const char* name, MountOf& mount, mode_t& mode, std
     mount.mountId = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0;
     mode = stx.stx_mode;
     size = stx.stx_size;
-    return true;
+    known = true;
+  } else if (errno != ENOSYS) {
+    return false;
   }
-  if (errno != ENOSYS) return false;
 #endif
-  struct stat st;
-  if (fstatat(dirFd, name, &st, flags) != 0) return false;
-  mount.device = static_cast<std::uint64_t>(st.st_dev);
-  mount.mountId = 0;
-  mode = st.st_mode;
-  size = static_cast<std::uint64_t>(st.st_size);
-  return true;
+  if (!known) {
+    struct stat st;
+    if (fstatat(dirFd, name, &st, flags) != 0) return false;
+    mount.device = static_cast<std::uint64_t>(st.st_dev);
+    mount.mountId = 0;
+    mode = st.st_mode;
+    size = static_cast<std::uint64_t>(st.st_size);
+  }
+  if (mount.mountId != 0) return true;
+  // No mount id from the kernel (or from an emulator between: qemu-user sets STATX_MNT_ID in the
+  // mask and leaves the id 0). The device alone does not tell a bind mount of the same file
+  // system, so the id is read from /proc for a handle of the entry itself; where that cannot
+  // be read either, the entry's mount cannot be told and the look fails.
+  if (name[0] == 0) return FdInfoMountId(dirFd, mount.mountId);
+  const int fd = openat(dirFd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  // The handle's own data, so a swap of the entry since the first look cannot mix two files.
+  const bool ok = MountOfEntry(fd, "", mount, mode, size);
+  CloseKeepingErrno(fd);
+  return ok;
 }
 
 bool FolderVisit::EnsureListed() {
