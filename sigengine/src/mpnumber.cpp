@@ -38,14 +38,24 @@ void Split(Halves* h, const MpDigit* x, unsigned int n) {
   }
 }
 
+// The product's column sums are plain loops of 16 x 16-bit products that the compiler vectorises.
+// On x86-64 the product is built twice, for the baseline instruction set and for AVX2 (eight
+// products per instruction), and the loader picks the one the processor runs; the results are
+// the same integers. Other targets (armhf among them) have the one portable build.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define SIGENGINE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define SIGENGINE_VECTOR_CLONES
+#endif
+
 // r (2n digits, not aliasing x or y) = x * y over n digits, from the split halves of x and y.
 // Schoolbook product taken column by column: every digit product x[i] * y[j] with i + j = k is
 // summed into three 64-bit column sums (the low x low products, the two cross products, the
 // high x high products) and the column's digit comes out of them and the carry in one step, so
 // no carry runs from digit product to digit product. A column has at most 33 digit products, so
 // the sums stay below 2^39.
-void MultiplySplit(MpDigit* r, const Halves& x, unsigned int xDigits, const Halves& y,
-                   unsigned int yDigits, unsigned int n) {
+SIGENGINE_VECTOR_CLONES void MultiplySplit(MpDigit* r, const Halves& x, unsigned int xDigits,
+                                           const Halves& y, unsigned int yDigits, unsigned int n) {
   unsigned int k = 0;
   if (xDigits != 0 && yDigits != 0) {
     std::uint64_t carry = 0;
