@@ -295,6 +295,26 @@ def main():
     write("scene_parse", "groups", 'station 106.5\n level 15\n pi D3C2\n ps "NEWS"\n'
           ' group D3C2 0408 E0CD 4E45\n group D3C2 ---- ---- 5753\n ct 2026-01-02 03:04 +1:30\n')
     write("scene_parse", "bad", "level 3\n")
+    write("scene_parse", "tmc", 'station 88.6\n level 13\n fade 8:13 20:2\n pi D301\n'
+          ' tmc ltn 1 sid 40 scope NR afi gap 1 provider "ROADINFO"\n'
+          ' tmc-message 101 12345 extent 2 duration 3\n'
+          ' tmc-message 401 8000 negative extent 1 ci 2 0:4 2:5 3:12 14:0 9:402\n')
+
+    # TMC steps: kind, B (low bits), C, D, time step. 3A variant 0 and 1, a single group twice,
+    # a multi-group message of three groups, a new station, a tick a day later.
+    def step(kind, b, c, d, dt=1):
+        return bytes([kind, b >> 8, b & 0xFF, c >> 8, c & 0xFF, d >> 8, d & 0xFF, dt])
+    write("tmc_decode", "messages",
+          step(0, 0, 0x0066, 0) + step(0, 0, 0x5A00, 0) + step(1, 0x0009, 0x1065, 0x3039) +
+          step(1, 0x0009, 0x1065, 0x3039) + step(1, 0x0002, 0xC991, 0x1F40) +
+          step(1, 0x0002, 0x6064, 0x5000) + step(1, 0x0002, 0x1123, 0x4567) +
+          step(1, 0x0002, 0x0089, 0xABCD) + step(2, 0, 0, 0) + step(1, 0x0009, 0x1065, 0x3039) +
+          step(3, 0, 0, 0, 255) + step(3, 0, 0, 0, 255))
+    write("tmc_decode", "tuning",
+          step(0, 0, 0x0066, 0) + step(1, 0x0014, 0x5452, 0x4146) + step(1, 0x0015, 0x4649, 0x4320) +
+          step(1, 0x0016, 0x0A14, 0xD302) + step(1, 0x0017, 0x0A1E, 0xD302) +
+          step(1, 0x0018, 0xD303, 0xD304) + step(1, 0x0019, 0x05A8, 0xD303))
+    write("tmc_decode", "encrypted", step(0, 0, 0x0026, 0) + step(1, 0x0009, 0x1065, 0x3039))
 
     write("rds_spy_log", "log", "D3C2 0408 E0CD 4E45 12:00:01.00\nD3C2 0409 ---- 5753\n"
           "<header line>\n\nd3c2 2400 4E65 7773 @2026\n")

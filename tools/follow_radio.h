@@ -27,6 +27,8 @@ class SessionFollowRadio : public FollowRadio {
   bool Tune(uint32_t kHz) override;
   int Level() override;
   std::optional<Heard> ListenForPi(int64_t ms) override;
+  // The last group of any tune: a weak station that gave none since the tune that measured it
+  // has been silent since its group before.
   std::optional<int64_t> LastGroupMs() override;
   // Away from the programme the traffic decoder hears nothing (another station's service must
   // not replace the programme's list); back, it starts afresh on what comes.

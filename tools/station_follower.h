@@ -28,7 +28,7 @@ class FollowRadio {
     int64_t firstGroupMs = 0;
   };
   virtual std::optional<Heard> ListenForPi(int64_t ms) = 0;
-  // Device time of the last RDS group received on the frequency tuned (nullopt: none yet).
+  // Device time of the last RDS group received, on this tune or one before (nullopt: none).
   virtual std::optional<int64_t> LastGroupMs() = 0;
   // The radio leaves the station for a round of checks (true) and is back on the programme, on
   // the station or an alternative (false): what it hears in between is not the programme's.

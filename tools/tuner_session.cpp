@@ -105,7 +105,6 @@ void TunerSession::SetTmcListening(bool on) {
 
 void TunerSession::NewStation() {
   firstGroupMs_.reset();
-  lastGroupMs_.reset();
   rdsImageAtTune_ = RdsImage();
   rds_.Reset();
   spyRows_.Clear();

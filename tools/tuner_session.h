@@ -144,8 +144,8 @@ class TunerSession {
   // Off: the traffic decoder takes no groups (the radio checks another frequency); on again: it
   // starts afresh on the groups that come (same programme: its list goes on).
   void SetTmcListening(bool on);
-  // Device time of the first and of the last group fetched since the last tune, confirmed or
-  // not (nullopt: none yet): the ends of an RDS gap.
+  // Device time of the first group fetched since the last tune, and of the last group fetched
+  // at all (confirmed or not; nullopt: none yet): the ends of an RDS gap.
   std::optional<uint32_t> FirstGroupMs() const { return firstGroupMs_; }
   std::optional<uint32_t> LastGroupMs() const { return lastGroupMs_; }
   bool Rbds() const { return rds_.GetOptions().rbds; }

@@ -164,9 +164,11 @@ TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
   const fs::path log = tmp_ / "kelvane.log";
   const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   ASSERT_GE(out, 0);
+  // libX11 unlocks its display lock twice when the connection breaks inside one of its calls and
+  // the exit handler returns; ThreadSanitizer would stop kelvane on that (not a race of ours).
   pid_ = testsupport::StartProgram(
       {KELVANE_BIN, "--root", root_.string(), "--key", (tmp_ / "signing.key").string()},
-      {"DISPLAY=" + xvfb_.display()}, out);
+      {"DISPLAY=" + xvfb_.display(), "TSAN_OPTIONS=halt_on_error=1:report_mutex_bugs=0"}, out);
   close(out);
   ASSERT_GT(pid_, 0);
   ASSERT_TRUE(testsupport::WaitUntil(

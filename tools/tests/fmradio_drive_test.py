@@ -138,7 +138,7 @@ def case_tmc(radio, board):
     stations = scene_stations(SCENE)
     home = stations[0]
     objects = radio.json("--tmc-events", radio.events, "--tmc-locations", radio.locations,
-                         "tune", str(home["mhz"]), "tmc", "30")
+                         "tune", str(home["mhz"]), "tmc", "60")
     streamed = [o for o in objects if o.get("command") == "tmc" and o.get("event") == "tmc_message"]
     final = [o for o in objects if o.get("command") == "tmc" and "event" not in o]
     if len(final) != 1:
@@ -167,7 +167,7 @@ def case_tmc(radio, board):
         fail("free-format fields %r, the scene sends %r" % (fields, home["messages"][1]["fields"]))
     # The text form: the service and one line per message, codes as numbers.
     text = radio.run("--tmc-events", radio.events, "--tmc-locations", radio.locations,
-                     "tune", str(home["mhz"]), "tmc", "30")
+                     "tune", str(home["mhz"]), "tmc", "60")
     for needle in ("LTN 1, SID 40", "event 101 slow traffic", "location 12345 Ostkreuz (7)",
                    "extent 2 to 12347 Westend (9)", "event 401 road closed", "length 5 km",
                    "speed limit 60 km/h", "and event 402 roadworks"):
@@ -180,7 +180,10 @@ def case_follow(radio, board):
     ours = [s for s in stations if s["pi"] == "D301"]
     other = [s for s in stations if s["pi"] != "D301"]
     objects = radio.json("tune", str(ours[0]["mhz"]), "follow", "50")
-    events = [o for o in objects if o.get("command") == "follow" and "event" in o]
+    events = [o for o in objects if o.get("command") == "follow" and
+              o.get("event") in ("weak", "checked", "switched", "rejected", "failed")]
+    if any(o.get("event") == "tmc_message" and o["change"] == "dropped" for o in objects):
+        fail("the TMC list was dropped while following: %r" % objects)
     final = [o for o in objects if o.get("command") == "follow" and "event" not in o]
     switches = [e for e in events if e["event"] == "switched"]
     path = [ours[0]["mhz"]] + [e["to_mhz"] for e in switches]
@@ -208,6 +211,9 @@ def case_follow(radio, board):
     # The traffic service's list survived the switches: nothing dropped, the messages there.
     if final["tmc_dropped"] != 0 or final["tmc_messages"] < len(ours[0]["messages"]):
         fail("the TMC list did not survive the switches: %r" % final)
+    for e in switches:
+        if e["gap_ms"] is None or e["gap_ms"] <= 0:
+            fail("a switch without its RDS gap: %r" % e)
     gaps = ", ".join("%.1f->%.1f %d ms" % (e["from_mhz"], e["to_mhz"], e["gap_ms"])
                      for e in switches)
     print("%s: switches %s; longest RDS gap per switch: %s" % (board, len(switches), gaps))

@@ -72,6 +72,17 @@ struct X11Backend::State {
     bool modal;
     bool closeSent = false;  // after a lost connection
   };
+  // Whether the server has gone, seen on the socket before Xlib sees it: then Xlib's own
+  // handling of the broken connection (which unlocks the display twice when its exit handler
+  // returns) is not reached. Sets `lost`.
+  bool Gone() {
+    if (lost) return true;
+    pollfd p{ConnectionNumber(display), POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLRDHUP | POLLNVAL)) != 0) {
+      lost = true;
+    }
+    return lost;
+  }
   // A surface that has not had its close request since the connection was lost (boxes first).
   Surface* Unclosed() {
     for (auto it = surfaces.rbegin(); it != surfaces.rend(); ++it) {
@@ -163,7 +174,7 @@ SurfaceId X11Backend::CreateSurface(const raster::Rect& placement, std::u16strin
   State& s = *state_;
   const int width = placement.right - placement.left;
   const int height = placement.bottom - placement.top;
-  if (width <= 0 || height <= 0 || s.lost) return 0;
+  if (width <= 0 || height <= 0 || s.Gone()) return 0;
   int x = placement.left;
   int y = placement.top;
   if (s.windowed && modal) {
@@ -222,7 +233,7 @@ void X11Backend::DestroySurface(SurfaceId surface) {
   State& s = *state_;
   for (auto it = s.surfaces.begin(); it != s.surfaces.end(); ++it) {
     if (it->id != surface) continue;
-    if (!s.lost) {
+    if (!s.Gone()) {
       XDestroyWindow(s.display, it->window);
       XFlush(s.display);
     }
@@ -236,7 +247,7 @@ void X11Backend::Present(SurfaceId surface, const raster::Bitmap& pixels,
   State& s = *state_;
   const State::Surface* target = s.ById(surface);
   const raster::Rect shown = raster::Intersect(area, pixels.bounds());
-  if (target == nullptr || raster::IsEmpty(shown) || s.lost) return;
+  if (target == nullptr || raster::IsEmpty(shown) || s.Gone()) return;
   const int width = shown.right - shown.left;
   const int height = shown.bottom - shown.top;
   s.scratch.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
@@ -274,7 +285,7 @@ void X11Backend::Present(SurfaceId surface, const raster::Bitmap& pixels,
 
 bool X11Backend::Poll(InputEvent& event) {
   State& s = *state_;
-  while (!s.lost && XPending(s.display) > 0) {
+  while (!s.Gone() && XPending(s.display) > 0) {
     XEvent e;
     XNextEvent(s.display, &e);
     State::Surface* surface = s.ByWindow(e.xany.window);
@@ -338,8 +349,8 @@ bool X11Backend::Poll(InputEvent& event) {
 
 void X11Backend::Wait() {
   State& s = *state_;
-  if (!s.lost) XFlush(s.display);
-  if (s.lost ? s.Unclosed() != nullptr : XPending(s.display) > 0) return;
+  if (!s.Gone()) XFlush(s.display);
+  if (s.Gone() ? s.Unclosed() != nullptr : XPending(s.display) > 0) return;
   // Once the connection is lost only a wake-up can end the wait.
   pollfd fds[2] = {{s.wakeFd, POLLIN, 0}, {ConnectionNumber(s.display), POLLIN, 0}};
   while (poll(fds, s.lost ? 1 : 2, -1) < 0 && errno == EINTR) {

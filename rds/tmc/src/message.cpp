@@ -57,11 +57,13 @@ Message MultiGroupMessage(const UserGroup& first, std::vector<FreeField> fields)
       case kDiversionAdvised:
         m.diversion = true;
         break;
+      // The two extent codes are the extent's bits 3 and 4 (at most 31 steps): a repeated code
+      // adds nothing more.
       case kExtentPlus8:
-        m.extent = static_cast<uint8_t>(m.extent + 8);
+        m.extent = static_cast<uint8_t>(m.extent | 8);
         break;
       case kExtentPlus16:
-        m.extent = static_cast<uint8_t>(m.extent + 16);
+        m.extent = static_cast<uint8_t>(m.extent | 16);
         break;
     }
   }

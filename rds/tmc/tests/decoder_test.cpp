@@ -140,6 +140,12 @@ const Case kCases[] = {
      {Reg(kVariant0), kFirst, G(0x8002, 0x4043, 0x8680)},
      {"added 401@8000 -9 d2 div 0:2 1:6 1:5"},
      {"401@8000 -9 d2 div 0:2 1:6 1:5"}},
+    {"MultiGroupExtentCodesAreBits",
+     // Control codes 6, 7, 6 again (extent + 8, + 16; the repeat adds nothing): 0001 110
+     // 0001 111 0001 110, second group with no groups remaining.
+     {Reg(kVariant0), kFirst, G(0x8002, 0x41C3, 0xC700)},
+     {"added 401@8000 -25 d0 1:6 1:7 1:6"},
+     {"401@8000 -25 d0 1:6 1:7 1:6"}},
     {"SingleGroupInterleavedWithMultiGroup",
      {Reg(kVariant0), kFirst, kSubs[0], kSingle, kSubs[1], kSubs[2]},
      {"added 101@12345 +2 d1", "added " + kMulti},
