@@ -141,7 +141,10 @@ def check_scan(radio, band, level, scene=DEFAULT_SCENE):
         # A clean station is named in full; a noisy or weak one may stay partial.
         if w["errors"] == 0 and w["level"] >= 7:
             if not s["ps_complete"] or s["ps"] != w["ps"]:
-                fail("%.2f MHz: PS %r, the scene sends %r" % (w["mhz"], s["ps"], w["ps"]))
+                fail("%.2f MHz: PS %r (%s), the scene sends %r; RDS %s, blocks late %s, out of "
+                     "sequence %s" % (w["mhz"], s["ps"], "complete" if s["ps_complete"] else
+                                      "not complete", w["ps"], s["rds"], s["rds_blocks_late"],
+                                      s["rds_blocks_out_of_sequence"]))
     images = {round(i["mhz"], 2) for i in scan["image_stops"]}
     if images != want_images:
         fail("image stops %r, expected %r" % (sorted(images), sorted(want_images)))
