@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+#include "missing_tool.h"
+
 namespace fmradio {
 namespace {
 
@@ -97,6 +99,16 @@ TEST_F(DebugLogTest, ALogAboveTheLimitIsEmptiedOneWithinIsKept) {
   Write(path_, 101);
   ASSERT_TRUE(PrepareDebugLog(path_, 100, &error_)) << error_;
   EXPECT_EQ(Size(path_), 0);
+}
+
+TEST_F(DebugLogTest, AnotherUsersFileIsRefusedAndKept) {
+  // Only root can give a file to another user; the check itself is the same for everyone.
+  if (::geteuid() != 0) return testsupport::SkipTest("giving the log to another user needs root");
+  Write(path_, 5);
+  ASSERT_EQ(::chown(path_.c_str(), 65534, 65534), 0);
+  EXPECT_FALSE(PrepareDebugLog(path_, 1, &error_));  // a limit it would otherwise empty it at
+  EXPECT_NE(error_.find("belongs to another user"), std::string::npos) << error_;
+  EXPECT_EQ(Size(path_), 5);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@ scene it ran on, read here on its own from the scene file.
 import codecs
 import json
 import os
-import zlib
 import pty
 import re
 import select
@@ -27,6 +26,7 @@ DEFAULT_SCENE = os.path.join(ROOT, "vboard", "scenes", "default.scene")
 RDS_DECODE = os.path.join(ROOT, "vboard", "tests", "rds_decode.py")
 sys.path.insert(0, os.path.join(ROOT, "testsupport"))
 from missing_tool import missing_tool  # noqa: E402
+from png_pixels import png_pixels  # noqa: E402
 
 # Band edges (MHz) and the chip's stop levels.
 BANDS = {"eu": (87.5, 108.0), "japan": (76.0, 90.0)}
@@ -142,7 +142,10 @@ def check_scan(radio, band, level, scene=DEFAULT_SCENE):
         # A clean station is named in full; a noisy or weak one may stay partial.
         if w["errors"] == 0 and w["level"] >= 7:
             if not s["ps_complete"] or s["ps"] != w["ps"]:
-                fail("%.2f MHz: PS %r, the scene sends %r" % (w["mhz"], s["ps"], w["ps"]))
+                fail("%.2f MHz: PS %r (%s), the scene sends %r; RDS %s, blocks late %s, out of "
+                     "sequence %s" % (w["mhz"], s["ps"], "complete" if s["ps_complete"] else
+                                      "not complete", w["ps"], s["rds"], s["rds_blocks_late"],
+                                      s["rds_blocks_out_of_sequence"]))
     images = {round(i["mhz"], 2) for i in scan["image_stops"]}
     if images != want_images:
         fail("image stops %r, expected %r" % (sorted(images), sorted(want_images)))
@@ -469,44 +472,12 @@ def case_signals(radio, board):
 
 
 def read_png(path):
-    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA PNG, decoded here."""
-    data = open(path, "rb").read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        fail("%s is no PNG" % path)
-    at, idat = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    if depth != 8 or colour not in (2, 6) or interlace:
-        fail("%s: depth %d colour type %d interlace %d" % (path, depth, colour, interlace))
-    channels = 3 if colour == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
-        previous = line
+    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA PNG."""
+    try:
+        width, height, channels, lines = png_pixels(path)
+    except ValueError as e:
+        fail(str(e))
+    rows = [[tuple(line[x * channels:x * channels + 3]) for x in range(width)] for line in lines]
     return width, height, rows
 
 
