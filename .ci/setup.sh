@@ -54,6 +54,7 @@ packages=(
   libncurses-dev
   xvfb
   xdotool
+  groff-base
   # The Debian package's Depends (dpkg-shlibdeps).
   dpkg-dev
   # The armhf cross build.

@@ -257,12 +257,16 @@ TEST_P(LifecycleTest, StopTearsDownAndStartAgainResetsButKeepsTheBufferSize) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(image[i], 0) << i;
 
   // Started again: buffers zeroed, the first fill not complete yet, still 3 groups per fill.
+  // The bring-up station sends no RDS until the buffers are looked at, so no fill can complete
+  // however long the host takes to look (a fill is a few milliseconds of real time).
+  ASSERT_TRUE(LoadScene("station 106.5\n  level 12\n"));
   ASSERT_EQ(Start(host), 1);
   (void)VDevWaitEvent(host, 0);
   std::memset(groups, 0xAA, sizeof groups);
   ASSERT_EQ(GetRDSData(groups), 0);
   for (int i = 0; i < 3 * 8; ++i) EXPECT_EQ(groups[i], 0) << i;
   for (int i = 3 * 8; i < 64 * 8; ++i) ASSERT_EQ(groups[i], 0xAA) << i;
+  ASSERT_TRUE(LoadScene(vt::DefaultSceneText()));
   ASSERT_EQ(VDevWaitEvent(host, 20000), VDEV_WAIT_SIGNALLED);
   ASSERT_EQ(GetRDSData(groups), 0);
   EXPECT_NE(groups[2 * 8] | groups[2 * 8 + 1], 0);

@@ -5,9 +5,9 @@ Run as: fmradio_cli_test.py <fmradio> <case> [board]. Each case starts fmradio a
 (arguments, environment, a pseudo-terminal for -i) and checks its output against the radio
 scene it ran on, read here on its own from the scene file.
 """
+import codecs
 import json
 import os
-import zlib
 import pty
 import re
 import select
@@ -26,6 +26,7 @@ DEFAULT_SCENE = os.path.join(ROOT, "vboard", "scenes", "default.scene")
 RDS_DECODE = os.path.join(ROOT, "vboard", "tests", "rds_decode.py")
 sys.path.insert(0, os.path.join(ROOT, "testsupport"))
 from missing_tool import missing_tool  # noqa: E402
+from png_pixels import png_pixels  # noqa: E402
 
 # Band edges (MHz) and the chip's stop levels.
 BANDS = {"eu": (87.5, 108.0), "japan": (76.0, 90.0)}
@@ -141,7 +142,10 @@ def check_scan(radio, band, level, scene=DEFAULT_SCENE):
         # A clean station is named in full; a noisy or weak one may stay partial.
         if w["errors"] == 0 and w["level"] >= 7:
             if not s["ps_complete"] or s["ps"] != w["ps"]:
-                fail("%.2f MHz: PS %r, the scene sends %r" % (w["mhz"], s["ps"], w["ps"]))
+                fail("%.2f MHz: PS %r (%s), the scene sends %r; RDS %s, blocks late %s, out of "
+                     "sequence %s" % (w["mhz"], s["ps"], "complete" if s["ps_complete"] else
+                                      "not complete", w["ps"], s["rds"], s["rds_blocks_late"],
+                                      s["rds_blocks_out_of_sequence"]))
     images = {round(i["mhz"], 2) for i in scan["image_stops"]}
     if images != want_images:
         fail("image stops %r, expected %r" % (sorted(images), sorted(want_images)))
@@ -266,33 +270,53 @@ def case_tuning(radio, board):
     print("tuning: asked and reported frequencies, Japan wrap, back after a scan")
 
 
+LOSS_SCENE = """\
+station 89.3
+  level 12
+  pi D201
+  ps "WHOLE"
+station 95.0
+  level 12
+  group ---- 0408 E0CD 4C4F
+station 101.0
+  level 12
+  group D203 0408 ---- 4C4F
+station 104.2
+  level 12
+"""
+# What the scan must say of each station of LOSS_SCENE: the RDS it names, or "lost" where no
+# group can ever be whole (block A, or block C, of every group is never received, so the blocks
+# after it come out of sequence), or "none" for the station that sends no RDS.
+LOSS_WANT = {89.3: "received", 95.0: "lost", 101.0: "lost", 104.2: "none"}
+
+
 def case_loss(radio, board):
-    # With the device clock far ahead of real time the interrupt thread falls behind the chip:
-    # a station whose RDS came late or broken is said to have lost it, with the module's counts,
-    # and "no RDS" stays for the station that sends none. At this scale the driver itself may
-    # miss a frequency-ready now and then (exit 1): such a run is tried again.
-    scene = {s["mhz"]: s for s in parse_scene(DEFAULT_SCENE)}
-    for attempt in range(4):
-        code, out, err = radio.run("--json", "scan", env={"VBOARD_TIME_SCALE": "250"})
-        if code == 0:
-            break
-        if code != 1:
-            fail("scan at time scale 250: exit %d\n%s%s" % (code, out, err))
-    else:
-        fail("scan at time scale 250 failed four times:\n%s" % err)
+    # A station whose RDS comes incomplete is said to have lost it, with the module's counts,
+    # and "no RDS" stays for the station that sends none. The blocks are missing from the
+    # stations' own groups, so this holds however slowly the host runs.
+    scene = os.path.join(radio.dir, "loss.scene")
+    with open(scene, "w") as f:
+        f.write(LOSS_SCENE)
+    code, out, err = radio.run("--json", "scan", scene=scene)
+    if code != 0:
+        fail("scan of the loss scene: exit %d\n%s%s" % (code, out, err))
     [scan] = [json.loads(l) for l in out.splitlines()]
-    for s in scan["stations"]:
-        sends = scene[round(s["mhz"], 2)]["pi"] is not None
+    got = {round(s["mhz"], 2): s for s in scan["stations"]}
+    if sorted(got) != sorted(LOSS_WANT):
+        fail("the scan found %r, the scene has %r" % (sorted(got), sorted(LOSS_WANT)))
+    for mhz, want in LOSS_WANT.items():
+        s = got[mhz]
         late, broken = s["rds_blocks_late"], s["rds_blocks_out_of_sequence"]
-        if not sends and (s["rds"] != "none" or late or broken):
-            fail("%.2f MHz sends no RDS: %r" % (s["mhz"], s))
-        if sends and s["rds"] not in ("received", "lost"):
-            fail("%.2f MHz sends RDS, listed as %r" % (s["mhz"], s))
-        if s["rds"] == "lost" and not (late or broken):
-            fail("%.2f MHz: RDS lost without a count: %r" % (s["mhz"], s))
-    lost = sum(1 for s in scan["stations"] if s["rds"] == "lost")
-    if lost and "came too late or incomplete" not in err:
-        fail("%d stations lost their RDS, nothing said on stderr: %r" % (lost, err))
+        if s["rds"] != want:
+            fail("%.2f MHz listed with RDS %r, want %r: %r" % (mhz, s["rds"], want, s))
+        if want == "received" and s["pi"] != "D201":
+            fail("%.2f MHz: PI %r, the scene sends D201" % (mhz, s["pi"]))
+        if want == "lost" and (s["pi"] is not None or broken == 0):
+            fail("%.2f MHz: RDS lost without its blocks out of sequence: %r" % (mhz, s))
+        if want == "none" and (late or broken or s["pi"] is not None):
+            fail("%.2f MHz sends no RDS: %r" % (mhz, s))
+    if "the RDS of 2 stations came too late or incomplete" not in err:
+        fail("2 stations lost their RDS, stderr says: %r" % err)
     print("loss: %s" % ", ".join("%.2f %s" % (s["mhz"], s["rds"]) for s in scan["stations"]))
 
 
@@ -355,21 +379,26 @@ def case_settings(radio, board):
     print("settings: %d refused; the debug log per user" % len(table))
 
 
-def interrupted_run(radio, args, stream, pattern, sig):
-    """Starts fmradio, waits until `pattern` shows on its stdout or stderr, sends `sig`."""
-    p = subprocess.Popen([radio.fmradio] + args, env=radio.env, stdout=subprocess.PIPE,
+def interrupted_run(radio, args, stream, pattern, sig, env=None):
+    """Starts fmradio (with `env` over the radio's environment), waits until `pattern` shows on
+    its stdout or stderr (all of it seen so far), sends `sig`."""
+    e = dict(radio.env)
+    e.update(env or {})
+    p = subprocess.Popen([radio.fmradio] + args, env=e, stdout=subprocess.PIPE,
                          stderr=subprocess.PIPE, text=True)
-    watched = p.stdout if stream == "stdout" else p.stderr
-    seen = ""
+    # Read from the pipe itself, never through the file object's buffer: a line already in that
+    # buffer would not wake select, and the signal would wait for the program's next output.
+    watched = (p.stdout if stream == "stdout" else p.stderr).fileno()
+    seen, decoder = "", codecs.getincrementaldecoder("utf-8")()
     try:
         end = time.time() + 120
         while time.time() < end and not re.search(pattern, seen):
             r, _, _ = select.select([watched], [], [], 0.5)
             if r:
-                line = watched.readline()
-                if not line:
+                chunk = os.read(watched, 65536)
+                if not chunk:
                     break
-                seen += line
+                seen += decoder.decode(chunk)
         if not re.search(pattern, seen):
             fail("%s: %r never showed on %s: %r" % (" ".join(args), pattern, stream, seen))
         p.send_signal(sig)
@@ -443,44 +472,12 @@ def case_signals(radio, board):
 
 
 def read_png(path):
-    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA PNG, decoded here."""
-    data = open(path, "rb").read()
-    if data[:8] != b"\x89PNG\r\n\x1a\n":
-        fail("%s is no PNG" % path)
-    at, idat = 8, b""
-    while at < len(data):
-        length, kind = struct.unpack(">I4s", data[at:at + 8])
-        body = data[at + 8:at + 8 + length]
-        if kind == b"IHDR":
-            width, height, depth, colour, _, _, interlace = struct.unpack(">IIBBBBB", body)
-        elif kind == b"IDAT":
-            idat += body
-        at += 12 + length
-    if depth != 8 or colour not in (2, 6) or interlace:
-        fail("%s: depth %d colour type %d interlace %d" % (path, depth, colour, interlace))
-    channels = 3 if colour == 2 else 4
-    raw = zlib.decompress(idat)
-    stride = width * channels
-    rows, previous = [], bytearray(stride)
-    for y in range(height):
-        kind = raw[y * (stride + 1)]
-        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - channels] if i >= channels else 0
-            b = previous[i]
-            c = previous[i - channels] if i >= channels else 0
-            if kind == 1:
-                line[i] = (line[i] + a) & 0xFF
-            elif kind == 2:
-                line[i] = (line[i] + b) & 0xFF
-            elif kind == 3:
-                line[i] = (line[i] + (a + b) // 2) & 0xFF
-            elif kind == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 0xFF
-        rows.append([tuple(line[x * channels:x * channels + 3]) for x in range(width)])
-        previous = line
+    """Width, height and rows of (r, g, b) of an 8-bit RGB or RGBA PNG."""
+    try:
+        width, height, channels, lines = png_pixels(path)
+    except ValueError as e:
+        fail(str(e))
+    rows = [[tuple(line[x * channels:x * channels + 3]) for x in range(width)] for line in lines]
     return width, height, rows
 
 

@@ -184,6 +184,17 @@ def case_schema(radio, board):
     if code != 130:
         fail("interrupted listen: exit %d" % code)
     lines += out.splitlines()
+    # The forms of the station of every layout, each streamed once its groups were decoded: the
+    # listen goes on until all have come (its clock time is one group of a long cycle), however
+    # slowly the host runs, then it is interrupted.
+    forms = ("clock", "rtplus", "other_networks")
+    code, out, err = cli.interrupted_run(
+        radio, ["--json", "listen", "95.0", "--seconds", "600"], "stdout",
+        "(?s)" + "".join('(?=.*"event":"%s")' % f for f in forms), signal.SIGINT,
+        env={"VBOARD_SCENE": layouts_scene(radio)})
+    if code != 130:
+        fail("listen to every layout until %s: exit %d\n%s" % (", ".join(forms), code, err))
+    lines += out.splitlines()
     kinds = set()
     for line in lines:
         try:

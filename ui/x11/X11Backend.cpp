@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -137,6 +138,10 @@ std::unique_ptr<X11Backend> X11Backend::Connect(const std::string& display, bool
     error = "cannot make the wake-up descriptor";
     return nullptr;
   }
+  // A write to a server that has gone away raises SIGPIPE, whose default action ends the process
+  // before Xlib can report the lost connection; ignored, the write fails with EPIPE and Xlib calls
+  // the handlers below.
+  std::signal(SIGPIPE, SIG_IGN);
   XSetErrorHandler(IgnoreErrors);
   XSetIOErrorHandler(QuietIOError);
   XSetIOErrorExitHandler(d, ConnectionLost, &s.lost);
