@@ -166,7 +166,22 @@ bool DevFile::Size(std::int32_t& size) {
   struct stat st;
   if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > INT32_MAX) return false;
   size = static_cast<std::int32_t>(st.st_size);
+  sized_ = true;
+  seenSize_ = st.st_size;
+  seenChange_[0] = st.st_ctim.tv_sec;
+  seenChange_[1] = st.st_ctim.tv_nsec;
+  seenModify_[0] = st.st_mtim.tv_sec;
+  seenModify_[1] = st.st_mtim.tv_nsec;
   return true;
+}
+
+bool DevFile::UnchangedSinceSize() {
+  if (fd_ < 0 || !sized_) return false;
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  return st.st_size == seenSize_ && st.st_ctim.tv_sec == seenChange_[0] &&
+         st.st_ctim.tv_nsec == seenChange_[1] && st.st_mtim.tv_sec == seenModify_[0] &&
+         st.st_mtim.tv_nsec == seenModify_[1];
 }
 
 bool DevFile::OpenWrite(std::u16string_view path) {
@@ -256,6 +271,7 @@ void DevFile::Close() {
   ahead_ = nullptr;
   aheadSize_ = aheadPos_ = aheadLen_ = 0;
   eof_ = error_ = false;
+  sized_ = false;
 }
 
 ::dirent* ReadFolderEntry(DIR* dir) {

@@ -50,6 +50,10 @@ class DevFile {
   // The open file's size as a signed 32-bit number (the size fault point): false when it does
   // not fit. Size and bytes come from the same open file.
   bool Size(std::int32_t& size);
+  // True when the open file still has the size and change time `Size` saw: nothing wrote to
+  // or truncated it since. A read that raced a change (a truncation can zero bytes a read is
+  // copying) is caught by this, not by the byte count.
+  bool UnchangedSinceSize();
   // Creates the file, or truncates it if it exists.
   bool OpenWrite(std::u16string_view path);
   bool Seek(std::int32_t offset);
@@ -69,6 +73,11 @@ class DevFile {
   bool Fill();
 
   int fd_ = -1;
+  // What `Size` saw: the size and the change and modification times.
+  bool sized_ = false;
+  std::int64_t seenSize_ = 0;
+  std::int64_t seenChange_[2] = {0, 0};
+  std::int64_t seenModify_[2] = {0, 0};
   std::uint8_t* ahead_ = nullptr;
   std::size_t aheadSize_ = 0;
   std::size_t aheadPos_ = 0;

@@ -124,7 +124,9 @@ int SignFile(std::u16string_view path, std::int32_t rangeOffset, std::int32_t ra
     ClearContextAndChunk();
     return 0;
   }
-  if (!DigestRange(file, rangeLength, toEnd, SigningAdd)) {
+  // A file written to or truncated while it was read may have delivered bytes it never held
+  // at any one time (a truncation zeroes what a read is still copying): no record for those.
+  if (!DigestRange(file, rangeLength, toEnd, SigningAdd) || !file.UnchangedSinceSize()) {
     ClearContextAndChunk();
     return 0;
   }
@@ -194,7 +196,7 @@ Verdict VerifyFileFor(std::u16string_view path, std::int32_t keySet) {
     ClearContextAndChunk();
     return Verdict::kWrong;
   }
-  if (!DigestRange(file, record.rangeLength, true, VerifyingAdd)) {
+  if (!DigestRange(file, record.rangeLength, true, VerifyingAdd) || !file.UnchangedSinceSize()) {
     ClearContextAndChunk();
     return Verdict::kUnreadable;
   }
