@@ -768,6 +768,16 @@ class Session:
                 self.seen.append(self.screen.text())
         return True
 
+    def wait_until(self, ready, seconds=60):
+        """Until `ready(screen text)` holds; False when it never did."""
+        end = time.time() + seconds
+        while time.time() < end:
+            if ready(self.screen.text()):
+                return True
+            if not self.pump(0.2):
+                break
+        return ready(self.screen.text())
+
     def wait_for(self, pattern, what, seconds=60, ever=False):
         """Until the screen shows `pattern`; with `ever`, any screen since the last keys."""
         end = time.time() + seconds
@@ -880,9 +890,18 @@ def case_screen(radio, board):
         if not rows[0].startswith("fmradio") or "q quit" not in rows[9]:
             fail("40x10 layout:\n%s" % t.screen.text())
         # Resized (the terminal moves its rows up to keep the cursor in view): drawn anew.
+        def redrawn(text, rows_):
+            lines = text.split("\n")
+            return (len(lines) == rows_ and re.search(r"\A\s*fmradio\s+106\.50 MHz", text) and
+                    "q quit" in lines[-1] and "Scan found 9" in lines[-2] and
+                    sum(l.count("q quit") for l in lines) == 1 and
+                    sum(l.count("fmradio ") for l in lines) == 1)
+
         for rows_, cols in ((24, 80), (12, 50), (30, 100)):
             t.resize(rows_, cols)
-            t.pump(1.0)
+            # The earlier size's rows stay on the terminal until the redraw reaches them: wait
+            # for the whole new screen, then check it.
+            t.wait_until(lambda text: redrawn(text, rows_))
             t.wait_for(r"\A\s*fmradio\s+106\.50 MHz", "the top row at %dx%d" % (rows_, cols))
             lines = t.screen.text().split("\n")
             if "q quit" not in lines[-1] or "Scan found 9" not in lines[-2]:
