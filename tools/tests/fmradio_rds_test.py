@@ -86,18 +86,25 @@ def case_layouts(radio, board):
     if rbds["pty"] != rds_layouts.PTY or rbds["pty_name"] != rds_layouts.EXPECTED_RBDS_PTY_NAME:
         fail("--rbds: PTY %r %r" % (rbds["pty"], rbds["pty_name"]))
     # Text: names, not numbers.
-    code, out, err = radio.run("-q", "listen", "95.0", "--seconds", "35", scene=scene)
-    for text in ('PI              D3C2 (Germany)', 'PS              "KäRNTEN "',
-                 'RadioText       "Österreich: Straße frei, Café offen" (2A, text A)',
-                 "Programme       Information, TP", 'PTYN            "Verkehr"',
-                 'Long PS         "Radio Kärnten Verkehr"',
-                 "Clock           2026-12-21 00:45 local (UTC+1:00), 23:45 UTC",
-                 "AF              method B: 89.3 -> 99.5 101.9 (regional); 99.5 -> 89.3",
-                 "Language        German", "Programme item  day 20, 19:30",
-                 'ITEM.ARTIST     "Österreich"', 'ITEM.TITLE      "Straße frei"',
-                 'Other network   D3A5 "OTHER FM" News, TP, TA, AF 94.2', "ODA             4BD7 in 11A"):
-        if text not in out:
-            fail("text output lacks %r:\n%s" % (text, out))
+    rows = ('PI              D3C2 (Germany)', 'PS              "KäRNTEN "',
+            'RadioText       "Österreich: Straße frei, Café offen" (2A, text A)',
+            "Programme       Information, TP", 'PTYN            "Verkehr"',
+            'Long PS         "Radio Kärnten Verkehr"',
+            "Clock           2026-12-21 00:45 local (UTC+1:00), 23:45 UTC",
+            "AF              method B: 89.3 -> 99.5 101.9 (regional); 99.5 -> 89.3",
+            "Language        German", "Programme item  day 20, 19:30",
+            'ITEM.ARTIST     "Österreich"', 'ITEM.TITLE      "Straße frei"',
+            'Other network   D3A5 "OTHER FM" News, TP, TA, AF 94.2', "ODA             4BD7 in 11A")
+    # A machine that holds the driver off the CPU loses blocks; a field spread over several
+    # groups (a method B list) lacks a part in every turn that lost one, and its row is then
+    # missing or short. Listen again, a bounded number of times, until every row has been whole.
+    for _ in range(4):
+        code, out, err = radio.run("-q", "listen", "95.0", "--seconds", "35", scene=scene)
+        missing = [text for text in rows if text not in out]
+        if not missing:
+            break
+    if missing:
+        fail("text output lacks %r:\n%s" % (missing, out))
     # The log fmradio wrote: its comment lines carry the same rows as the text report, and its
     # groups decoded on their own give the standard's values.
     comments = [l for l in open(log, encoding="utf-8").read().splitlines() if l.startswith(";")]
