@@ -27,8 +27,11 @@ station 91.8
   level 12
 )";
 
+// At the device's own pace: every case asserts its tunes' results, and a tune's 2000 ms wait
+// for FRRFLAG must be 2 s of real time, not 100 ms a loaded machine can hold the thread off for.
 class TuningTest : public BoardTest {
  protected:
+  int TimeScale() const override { return 1; }
   void SetUp() override {
     BoardTest::SetUp();
     ASSERT_TRUE(LoadScene(kImageScene));
@@ -240,11 +243,9 @@ TEST_P(TuningTest, EveryTuneGetsItsOwnFrequencyReady) {
 // write wakes the wait, and the registers belie it (PLL not locked): the tune waits on. Its own
 // FRRFLAG is delivered on the board's cue exactly after the register read that found the wake
 // belied, before the wait has armed FRRFLAG again: it is still taken, and the tune succeeds.
-// (At the device's own pace, so that the rest of the 2000 ms wait is 2 s of real time.)
-class FrequencyReadyTest : public TuningTest {
- protected:
-  int TimeScale() const override { return 1; }
-};
+// (At the device's own pace, as every tuning case, so that the rest of the 2000 ms wait is 2 s of
+// real time.)
+class FrequencyReadyTest : public TuningTest {};
 
 TEST_P(FrequencyReadyTest, FrequencyReadyRightAfterABeliedWakeIsNotLost) {
   ASSERT_EQ(SetFrequency(91.8f), 0);  // no RDS there: the interrupt thread has nothing to read
