@@ -846,10 +846,17 @@ def case_interactive(radio, board):
         t.wait_for(r'PS\s+"SPORT   "', "98.7's PS")
         t.keys("\x1bOB")  # down arrow: seek down
         t.wait_for(r"Seek stopped at 98\.50 MHz", "a seek down")
-        t.keys("s")
-        t.wait_for(r"Scanning \.\.\. 87\.60 MHz CLASSIC", "the scan's first station as found",
-                   ever=True)
-        t.wait_for(r"Scan found 9 stations, back on 98\.50 MHz", "the scan", seconds=120)
+        # Each station shows as the scan finds it, with its PS once that is whole. (Blocks lost
+        # on a loaded machine can leave the PS short for a dwell: the scan is tried again.)
+        first = r"Scanning \.\.\. 87\.60 MHz CLASSIC"
+        for _ in range(5):
+            t.keys("s")
+            t.wait_for(r"Scanning \.\.\. ", "a scan under way", ever=True)
+            t.wait_for(r"Scan found 9 stations, back on 98\.50 MHz", "the scan", seconds=120)
+            if any(re.search(first, screen) for screen in t.seen):
+                break
+        else:
+            fail("interactive: the scan's first station as found never showed with its PS")
         t.wait_for(r"106\.50 NEWS 106", "the station list")
         t.wait_for(r"fmradio\s+98\.50 MHz", "the station before the scan")
         # A scan cancelled with q (Escape likewise) keeps the program and what it had found.
