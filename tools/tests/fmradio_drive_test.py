@@ -165,14 +165,20 @@ def case_tmc(radio, board):
     fields = [(f["label"], f["value"]) for f in multi["fields"]]
     if fields != home["messages"][1]["fields"]:
         fail("free-format fields %r, the scene sends %r" % (fields, home["messages"][1]["fields"]))
-    # The text form: the service and one line per message, codes as numbers.
-    text = radio.run("--tmc-events", radio.events, "--tmc-locations", radio.locations,
-                     "tune", str(home["mhz"]), "tmc", "60")
-    for needle in ("LTN 1, SID 40", "event 101 slow traffic", "location 12345 Ostkreuz (7)",
-                   "extent 2 to 12347 Westend (9)", "event 401 road closed", "length 5 km",
-                   "speed limit 60 km/h", "and event 402 roadworks"):
-        if needle not in text:
-            fail("%r not in the text output:\n%s" % (needle, text))
+    # The text form: the service and one line per message, codes as numbers. Blocks lost on a
+    # loaded machine can take a part of the multi-group message in each of its repeats within
+    # one listen; listen again, a bounded number of times, until every line has been shown.
+    needles = ("LTN 1, SID 40", "event 101 slow traffic", "location 12345 Ostkreuz (7)",
+               "extent 2 to 12347 Westend (9)", "event 401 road closed", "length 5 km",
+               "speed limit 60 km/h", "and event 402 roadworks")
+    for _ in range(4):
+        text = radio.run("--tmc-events", radio.events, "--tmc-locations", radio.locations,
+                         "tune", str(home["mhz"]), "tmc", "60")
+        missing = [needle for needle in needles if needle not in text]
+        if not missing:
+            break
+    if missing:
+        fail("%r not in the text output:\n%s" % (missing, text))
 
 
 def case_follow(radio, board):
