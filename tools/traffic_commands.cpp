@@ -34,6 +34,19 @@ void PassClock(TunerSession& session) {
   }
 }
 
+// One slice of a command's listening time: up to kSliceMs of what is left of `total` device ms
+// since `start`, then the station's clock passed on. Done once the time is up; Cut when the listen
+// was cut short (a signal).
+enum class Slice { Listened, Done, Cut };
+
+Slice NextSlice(TunerSession& session, uint32_t start, uint32_t total) {
+  const uint32_t spent = DeviceMilliseconds() - start;
+  if (spent >= total) return Slice::Done;
+  if (!session.Listen(std::min(total - spent, kSliceMs))) return Slice::Cut;
+  PassClock(session);
+  return Slice::Listened;
+}
+
 void PrintJson(const TrafficOutput& o, const Json& j) {
   std::fprintf(o.out, "%s\n", j.Text().c_str());
   std::fflush(o.out);
@@ -81,17 +94,12 @@ void TmcListJson(Json& j, const TunerSession& session, const TmcTables& tables) 
 bool RunTmc(TunerSession& session, double seconds, const TrafficOutput& o) {
   const uint32_t start = DeviceMilliseconds();
   const auto total = static_cast<uint32_t>(seconds * 1000.0);
-  bool whole = true;
-  while (DeviceMilliseconds() - start < total) {
-    const uint32_t left = total - (DeviceMilliseconds() - start);
-    if (!session.Listen(std::min(left, kSliceMs))) {
-      whole = false;
-      break;
-    }
-    PassClock(session);
+  Slice slice;
+  while ((slice = NextSlice(session, start, total)) == Slice::Listened) {
     session.tmc().Tick(DeviceMilliseconds());
     StreamTmc(session, o, "tmc", nullptr);
   }
+  const bool whole = slice != Slice::Cut;
   const rds::tmc::Service& service = session.tmc().GetService();
   const double deviceSeconds = (DeviceMilliseconds() - start) / 1000.0;
   if (o.json) {
@@ -217,14 +225,8 @@ bool RunFollow(TunerSession& session, double seconds, const TrafficOutput& o, st
   int switches = 0, dropped = 0;
   std::optional<int64_t> longestGap;
   const auto total = static_cast<uint32_t>(seconds * 1000.0);
-  bool whole = true;
-  while (DeviceMilliseconds() - start < total) {
-    const uint32_t left = total - (DeviceMilliseconds() - start);
-    if (!session.Listen(std::min(left, kSliceMs))) {
-      whole = false;
-      break;
-    }
-    PassClock(session);
+  Slice slice;
+  while ((slice = NextSlice(session, start, total)) == Slice::Listened) {
     StreamTmc(session, o, "follow", &dropped);
     for (const FollowEvent& e :
          follower.Step(known.Update(session.station(), follower.FrequencyKHz()))) {
@@ -249,6 +251,7 @@ bool RunFollow(TunerSession& session, double seconds, const TrafficOutput& o, st
     }
     StreamTmc(session, o, "follow", &dropped);
   }
+  const bool whole = slice != Slice::Cut;
   const size_t messages = session.tmc().Messages().size();
   if (o.json) {
     Json j;
