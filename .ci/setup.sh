@@ -77,11 +77,18 @@ packages=(
   libclang-rt-14-dev
 )
 
+# A name without an architecture means the machine's own (or an architecture-independent package):
+# with the armhf twin installed, dpkg-query lists both.
+native=$(dpkg --print-architecture)
+installed() {
+  local name=${1%%:*} arch=${1#*:}
+  [[ $1 == *:* ]] || arch=$native
+  dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$name" 2>/dev/null |
+    grep -qE "^($arch|all) installed$"
+}
 missing=()
 for p in "${packages[@]}"; do
-  if [[ $(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null) != installed ]]; then
-    missing+=("$p")
-  fi
+  installed "$p" || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
