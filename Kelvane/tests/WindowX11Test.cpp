@@ -166,9 +166,17 @@ TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
   ASSERT_GE(out, 0);
   // libX11 unlocks its display lock twice when the connection breaks inside one of its calls and
   // the exit handler returns; ThreadSanitizer would stop kelvane on that (not a race of ours).
+  // A lost connection is never closed (XCloseDisplay would talk over it again), so what libX11
+  // and libxcb allocated for it stays until the process ends; LeakSanitizer is told so, and only
+  // of those two libraries.
+  const fs::path suppressions = tmp_ / "lsan.supp";
+  const std::string rules = "leak:libX11.so\nleak:libxcb.so\n";
+  WriteFile(suppressions, Bytes(rules.begin(), rules.end()));
   pid_ = testsupport::StartProgram(
       {KELVANE_BIN, "--root", root_.string(), "--key", (tmp_ / "signing.key").string()},
-      {"DISPLAY=" + xvfb_.display(), "TSAN_OPTIONS=halt_on_error=1:report_mutex_bugs=0"}, out);
+      {"DISPLAY=" + xvfb_.display(), "TSAN_OPTIONS=halt_on_error=1:report_mutex_bugs=0",
+       "LSAN_OPTIONS=suppressions=" + suppressions.string()},
+      out);
   close(out);
   ASSERT_GT(pid_, 0);
   ASSERT_TRUE(testsupport::WaitUntil(
@@ -189,8 +197,9 @@ TEST_F(WindowX11Test, ALostDisplayLetsTheRunFinishAndTheProgramFail) {
   viewer_ = nullptr;
   xvfb_.Stop();
   // The rest of the run, however slow the build (sanitizers sign far slower), then the exit.
-  EXPECT_EQ(Exit(20 * kWaitMs), 1);
+  const int status = Exit(20 * kWaitMs);
   const Bytes said = ReadFile(log);
+  EXPECT_EQ(status, 1) << std::string(said.begin(), said.end());
   EXPECT_NE(std::string(said.begin(), said.end()).find("connection to the X display was lost"),
             std::string::npos)
       << std::string(said.begin(), said.end());
