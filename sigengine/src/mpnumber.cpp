@@ -41,8 +41,10 @@ void Split(Halves* h, const MpDigit* x, unsigned int n) {
 // The product's column sums are plain loops of 16 x 16-bit products that the compiler vectorises.
 // On x86-64 the product is built twice, for the baseline instruction set and for AVX2 (eight
 // products per instruction), and the loader picks the one the processor runs; the results are
-// the same integers. Other targets (armhf among them) have the one portable build.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// the same integers. Other targets (armhf among them) have the one portable build, and so do the
+// ThreadSanitizer builds: the loader runs the resolver that picks a build before the sanitizer's
+// run time is up, and an instrumented resolver then crashes the program at its start.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define SIGENGINE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define SIGENGINE_VECTOR_CLONES
