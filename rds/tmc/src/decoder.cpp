@@ -28,14 +28,18 @@ std::vector<TmcEvent> Decoder::TakeEvents() {
   return out;
 }
 
-void Decoder::DropList(int64_t timeMs) {
-  for (ListEvent& e : list_.Drop(timeMs)) {
+void Decoder::PostListEvents(std::vector<ListEvent> changes, int64_t timeMs) {
+  for (ListEvent& e : changes) {
     TmcEvent t;
     t.kind = TmcEventKind::Message;
     t.timeMs = timeMs;
     t.list = std::move(e);
     events_.push_back(std::move(t));
   }
+}
+
+void Decoder::DropList(int64_t timeMs) {
+  PostListEvents(list_.Drop(timeMs), timeMs);
 }
 
 void Decoder::OnReset() {
@@ -90,13 +94,7 @@ void Decoder::OnRegistration(const rds::OdaRegistration& reg) {
 }
 
 void Decoder::Tick(int64_t nowMs) {
-  for (ListEvent& e : list_.Expire(nowMs)) {
-    TmcEvent t;
-    t.kind = TmcEventKind::Message;
-    t.timeMs = nowMs;
-    t.list = std::move(e);
-    events_.push_back(std::move(t));
-  }
+  PostListEvents(list_.Expire(nowMs), nowMs);
 }
 
 void Decoder::OnGroup(const rds::Group& g) {
@@ -172,13 +170,7 @@ void Decoder::UserMessage(const rds::Group& g, const UserGroup& u) {
 
 void Decoder::Deliver(Message m, int64_t timeMs) {
   m.updatedMs = timeMs;
-  for (ListEvent& e : list_.Take(std::move(m))) {
-    TmcEvent t;
-    t.kind = TmcEventKind::Message;
-    t.timeMs = timeMs;
-    t.list = std::move(e);
-    events_.push_back(std::move(t));
-  }
+  PostListEvents(list_.Take(std::move(m)), timeMs);
 }
 
 OtherTmcNetwork& Decoder::Network(uint16_t pi) {

@@ -110,6 +110,8 @@ class Decoder : public rds::OdaHandler {
   void Tuning(const rds::Group& g, const UserGroup& u);
   void Deliver(Message m, int64_t timeMs);
   void Emit(TmcEventKind kind, int64_t timeMs, uint32_t value = 0);
+  // The message list's changes as events at `timeMs`.
+  void PostListEvents(std::vector<ListEvent> changes, int64_t timeMs);
   void DropList(int64_t timeMs);
   void Decide(int64_t timeMs);
   OtherTmcNetwork& Network(uint16_t pi);
